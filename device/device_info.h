@@ -1,0 +1,17 @@
+#pragma once
+// The device information report, the device link's line writers and the
+// "FC" record's info, init and stub routines.
+
+#include <QString>
+#include <cstdint>
+
+void logRed(QString text);
+void logWhite(QString text);
+void logGreen(QString text);
+
+extern QString infoText;
+
+int32_t showDeviceInfo();
+int32_t fcInfo();
+int32_t fcInitStub();
+int32_t consoleStub(int32_t address, unsigned char *data, int32_t length);

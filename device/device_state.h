@@ -1,0 +1,33 @@
+#pragma once
+// What the program knows about the connected dumper: one record per process,
+// refilled by every openDevice().
+
+#include <cstdint>
+
+constexpr int kDeviceTextUnits = 64;   // deviceId, volumeLabel, bootId
+constexpr int kDeviceIdCapacity = 62;  // bounded formatting keeps at most 61 characters
+// Windows roots are "X:\" (4 units); a Linux mount point needs room for a path,
+// and "%sK-DRIVER.DMP" must still fit in 260 units.
+constexpr int kDriveRootUnits = 260;
+
+enum TransportKind : uint8_t { TransportNone = 0, TransportHid = 1, TransportDrive = 2 };
+
+struct DeviceState {
+    uint8_t useHid;        // 1: HID transport, 0: removable drive
+    uint8_t inBootMode;    // the reported id begins with "BOOT"
+    uint8_t gen3Device;    // bootloader answers 32-bit block checksums
+    uint8_t transportKind; // TransportKind of the last successful open
+    int32_t buildNumber;   // from the drive's identification block, 0 when none
+    char16_t deviceId[kDeviceTextUnits];
+    char16_t driveRoot[kDriveRootUnits];
+    char16_t volumeLabel[kDeviceTextUnits];
+    char16_t bootId[kDeviceTextUnits];
+    uint8_t deviceMask[8];
+};
+
+extern DeviceState deviceState;
+
+// Looks for the device over HID first, then through its removable drive.
+bool openDevice();
+// openDevice() as 1 or 0.
+int32_t devicePresent();

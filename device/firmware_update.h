@@ -1,0 +1,27 @@
+#pragma once
+// The "FC" record's firmware update routines and the firmware they carry.
+
+#include <QString>
+#include <cstdint>
+
+constexpr int32_t FIRST_CURRENT_BUILD = 403;
+constexpr uint32_t APP_START = 0x08004000;
+constexpr uint16_t ERASED_CRC16 = 0xC084;
+constexpr uint32_t ERASED_CRC32 = 0xB83AFFF4;
+
+extern const char16_t bootIdGen2[];     // "BOOT_QLX_M7_400"
+extern const char16_t bootIdGen3[];     // "BOOT_QLX_M7_V002"
+extern const char16_t firmwareIdRef[];  // "QLX_MBD07_FW402"
+
+// Generated at build time from the firmware image.
+extern const int32_t firmwareSize;
+extern const unsigned char firmwareImage[];
+extern const uint16_t firmwareCrc16[];
+extern const uint32_t firmwareCrc32[];
+
+extern QString updateText;
+
+int32_t fcUpdateInit();
+int32_t fcUpdateBlock(int32_t offset, unsigned char *data, int32_t operation);
+int32_t bootGen2Block(int32_t offset, unsigned char *data, int32_t operation);
+int32_t bootGen3Block(int32_t offset, unsigned char *data, int32_t operation);

@@ -1,0 +1,1 @@
+// PC file layer for Windows.
