@@ -20,4 +20,4 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev zlib1g-dev)
-TEST_PACKAGES=(libfuse3-dev fuse3 g++-mingw-w64-x86-64-posix)
+TEST_PACKAGES=(libfuse3-dev fuse3 g++-mingw-w64-x86-64-posix libbenchmark-dev)
