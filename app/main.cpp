@@ -1,17 +1,26 @@
+#include "app/app_identity.h"
+#include "app/main_tab.h"
+#include "app/process_end.h"
+
 #include <QApplication>
-#include <QStyleFactory>
-#include <QWidget>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Always "fusion", whatever -style the command line asked for.
     QApplication::setStyle(QStringLiteral("fusion"));
-    const QString applicationName = QStringLiteral("Kelvo Dumper Client 2021 build - ") + QLatin1String(__DATE__);
-    QCoreApplication::setOrganizationName(QStringLiteral("Kelvo development"));
+    const QString applicationName = dumperApplicationName();
+    QCoreApplication::setOrganizationName(dumperOrganizationName());
     QCoreApplication::setApplicationName(applicationName);
 
-    QWidget window;
-    window.setWindowFlags(Qt::Window);
-    window.show();
-    return app.exec();
+    int result = 0;
+    {
+        MainTab window(nullptr);
+        window.setWindowFlags(Qt::Window);
+        window.show();
+        result = app.exec();
+    }
+    // The window has withdrawn the log view; a worker may still be running.
+    endProcessIfWorkersRun(result);
+    return result;
 }

@@ -8,12 +8,15 @@ constexpr int32_t FIRST_CURRENT_BUILD = 403;
 constexpr uint32_t APP_START = 0x08004000;
 constexpr uint16_t ERASED_CRC16 = 0xC084;
 constexpr uint32_t ERASED_CRC32 = 0xB83AFFF4;
+constexpr int32_t kFirmwareBlockBytes = 1024;   // the unit of erase, write and checksum
 
 extern const char16_t bootIdGen2[];     // "BOOT_QLX_M7_400"
 extern const char16_t bootIdGen3[];     // "BOOT_QLX_M7_V002"
 extern const char16_t firmwareIdRef[];  // "QLX_MBD07_FW402"
 
-// Generated at build time from the firmware image.
+// Generated at build time from the firmware image (device/firmware/): firmwareSize
+// bytes in whole blocks, and per block the checksum each bootloader generation
+// reports once the block is written.
 extern const int32_t firmwareSize;
 extern const unsigned char firmwareImage[];
 extern const uint16_t firmwareCrc16[];
@@ -21,6 +24,7 @@ extern const uint32_t firmwareCrc32[];
 
 extern QString updateText;
 
+// Bytes to send, 0 when no update is needed, -1 when no device was found.
 int32_t fcUpdateInit();
 int32_t fcUpdateBlock(int32_t offset, unsigned char *data, int32_t operation);
 int32_t bootGen2Block(int32_t offset, unsigned char *data, int32_t operation);

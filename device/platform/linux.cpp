@@ -1,1 +1,782 @@
-// Linux implementation of the platform layer.
+// Linux implementation of the platform layer: hidraw nodes found through sysfs,
+// drives from mountinfo, and the device's files read around the page cache.
+
+#include "device/platform/platform.h"
+
+#include "device/platform/linux_config.h"
+#include "device/platform/linux_parsers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace platform {
+
+LinuxConfig &linuxConfig()
+{
+    static LinuxConfig config;
+    return config;
+}
+
+void resetLinuxConfig() { linuxConfig() = LinuxConfig(); }
+
+// ---- Parsers ------------------------------------------------------------------
+
+namespace parse {
+
+bool hidrawIndex(const std::string &name, unsigned &index)
+{
+    static const std::string prefix = "hidraw";
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    unsigned value = 0;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        value = value * 10 + unsigned(name[i] - '0');
+    }
+    index = value;
+    return true;
+}
+
+namespace {
+
+bool hexField(const std::string &text, size_t begin, size_t end, uint32_t &value)
+{
+    if (begin >= end || end - begin > 8)
+        return false;
+    uint32_t result = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = unsigned(c - 'A' + 10);
+        else
+            return false;
+        result = result << 4 | digit;
+    }
+    value = result;
+    return true;
+}
+
+} // namespace
+
+bool hidUeventIds(const std::string &uevent, uint16_t &vendorId, uint16_t &productId)
+{
+    std::istringstream lines(uevent);
+    std::string line;
+    static const std::string key = "HID_ID=";
+    while (std::getline(lines, line)) {
+        if (line.compare(0, key.size(), key) != 0)
+            continue;
+        const size_t bus = key.size();
+        const size_t first = line.find(':', bus);
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            return false;
+        uint32_t busValue, vendor, product;
+        if (!hexField(line, bus, first, busValue) || !hexField(line, first + 1, second, vendor)
+            || !hexField(line, second + 1, line.size(), product) || vendor > 0xFFFF || product > 0xFFFF)
+            return false;
+        vendorId = uint16_t(vendor);
+        productId = uint16_t(product);
+        return true;
+    }
+    return false;
+}
+
+ReportDescriptorSummary summariseReportDescriptor(const uint8_t *data, size_t length)
+{
+    enum ItemType { Main = 0, Global = 1, Local = 2 };
+    constexpr unsigned kTagCollection = 0xA, kTagUsagePage = 0x0, kTagReportId = 0x8, kTagPush = 0xA,
+                       kTagPop = 0xB, kTagUsage = 0x0;
+    constexpr uint32_t kApplication = 0x01;
+    constexpr uint8_t kLongItem = 0xFE;
+    constexpr size_t kPushDepth = 16;
+
+    ReportDescriptorSummary summary;
+    uint16_t usagePage = 0;
+    uint16_t pushed[kPushDepth] = {};
+    size_t depth = 0;
+    bool haveUsage = false;
+    uint32_t firstUsage = 0;
+    size_t firstUsageSize = 0;
+
+    size_t at = 0;
+    while (at < length) {
+        const uint8_t prefix = data[at];
+        if (prefix == kLongItem) {
+            if (at + 1 >= length)
+                break;
+            at += 3 + data[at + 1];
+            continue;
+        }
+        const size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        if (at + 1 + size > length)
+            break;   // a cut item ends the descriptor
+        uint32_t value = 0;
+        for (size_t i = 0; i < size; ++i)
+            value |= uint32_t(data[at + 1 + i]) << (8 * i);
+        const unsigned type = (prefix >> 2) & 3;
+        const unsigned tag = prefix >> 4;
+        at += 1 + size;
+
+        if (type == Global) {
+            if (tag == kTagUsagePage)
+                usagePage = uint16_t(value);
+            else if (tag == kTagReportId)
+                summary.numberedReports = true;
+            else if (tag == kTagPush && depth < kPushDepth)
+                pushed[depth++] = usagePage;
+            else if (tag == kTagPop && depth > 0)
+                usagePage = pushed[--depth];
+        } else if (type == Local) {
+            if (tag == kTagUsage && !haveUsage) {
+                haveUsage = true;
+                firstUsage = value;
+                firstUsageSize = size;
+            }
+        } else if (type == Main) {
+            if (tag == kTagCollection && value == kApplication && !summary.hasApplication) {
+                summary.hasApplication = true;
+                // A four-byte usage carries its own page in the high half.
+                summary.usagePage = firstUsageSize == 4 ? uint16_t(firstUsage >> 16) : usagePage;
+                summary.usage = uint16_t(firstUsage);
+            }
+            haveUsage = false;   // local items end with every main item
+            firstUsageSize = 0;
+            firstUsage = 0;
+        }
+    }
+    return summary;
+}
+
+namespace {
+
+// "\040" -> " ": the kernel escapes blanks, tabs, new lines and backslashes.
+std::string octalDecoded(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out += char((a - '0') << 6 | (b - '0') << 3 | (c - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+} // namespace
+
+bool mountInfoLine(const std::string &line, MountEntry &entry)
+{
+    std::istringstream fields(line);
+    std::string mountId, parentId, device, root, mountPoint;
+    if (!(fields >> mountId >> parentId >> device >> root >> mountPoint))
+        return false;
+    const size_t colon = device.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == device.size())
+        return false;
+    unsigned numbers[2] = {};
+    const std::string parts[2] = {device.substr(0, colon), device.substr(colon + 1)};
+    for (int p = 0; p < 2; ++p) {
+        if (parts[p].size() > 9)
+            return false;
+        for (char c : parts[p]) {
+            if (c < '0' || c > '9')
+                return false;
+            numbers[p] = numbers[p] * 10 + unsigned(c - '0');
+        }
+    }
+    entry.major = numbers[0];
+    entry.minor = numbers[1];
+    entry.mountPoint = octalDecoded(mountPoint);
+    return true;
+}
+
+std::string udevDecodedName(const std::string &name)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0
+            && hex(name[i + 3]) >= 0) {
+            out += char(hex(name[i + 2]) << 4 | hex(name[i + 3]));
+            i += 3;
+            continue;
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+bool utf16FromUtf8(const std::string &text, std::u16string &out)
+{
+    std::u16string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t lead = uint8_t(text[i]);
+        uint32_t code;
+        size_t extra;
+        if (lead < 0x80) {
+            code = lead;
+            extra = 0;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            code = lead & 0x1F;
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            code = lead & 0x0F;
+            extra = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            code = lead & 0x07;
+            extra = 3;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size())
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const uint8_t next = uint8_t(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) || (code >= 0xD800 && code <= 0xDFFF)
+            || code > 0x10FFFF)
+            return false;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            result += char16_t(0xD800 + (code >> 10));
+            result += char16_t(0xDC00 + (code & 0x3FF));
+        } else {
+            result += char16_t(code);
+        }
+        i += 1 + extra;
+    }
+    out = std::move(result);
+    return true;
+}
+
+std::string utf8FromUtf16(const std::u16string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;   // a lone surrogate has no UTF-8 form
+        }
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | code >> 6);
+            out += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += char(0xE0 | code >> 12);
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xF0 | code >> 18);
+            out += char(0x80 | ((code >> 12) & 0x3F));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace parse
+
+// ---- Small file helpers ---------------------------------------------------------
+
+namespace {
+
+bool readWholeFile(const std::string &path, std::string &content)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+std::string baseName(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void closeDescriptor(int fd)
+{
+    // close() is not retried after EINTR on Linux: the descriptor is gone either way.
+    ::close(fd);
+}
+
+} // namespace
+
+// ---- HID ----------------------------------------------------------------------
+
+namespace {
+
+// What an opened hidraw node needs besides its descriptor: sysfs is read once,
+// at open, as Windows reads attributes and caps from the open handle.
+struct HidNode {
+    int fd = -1;
+    bool idsKnown = false;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    bool capsKnown = false;
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+    bool numberedReports = false;
+};
+
+HidNode *nodeOf(Handle handle) { return reinterpret_cast<HidNode *>(handle); }
+
+int openHidNode(const std::string &node)
+{
+    const LinuxConfig &config = linuxConfig();
+    if (config.openHidNode)
+        return config.openHidNode(node);
+    return ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+// Waits for events on fd until the deadline; 0 on time-out, -1 on an error.
+int pollUntil(int fd, short events, int timeoutMs, short &revents)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, int(std::max<long long>(left, 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        revents = entry.revents;
+        return ready;
+    }
+}
+
+} // namespace
+
+bool hidInterfacePaths(std::vector<std::u16string> &paths)
+{
+    const LinuxConfig &config = linuxConfig();
+    DIR *dir = ::opendir((config.sysRoot + "/class/hidraw").c_str());
+    if (!dir)
+        return false;
+    std::vector<std::pair<unsigned, std::string>> nodes;
+    while (const dirent *entry = ::readdir(dir)) {
+        unsigned index;
+        if (parse::hidrawIndex(entry->d_name, index))
+            nodes.emplace_back(index, entry->d_name);
+    }
+    ::closedir(dir);
+    // Numeric order, so hidraw10 comes after hidraw9.
+    std::sort(nodes.begin(), nodes.end());
+    paths.clear();
+    for (const auto &node : nodes) {
+        std::u16string path;
+        if (parse::utf16FromUtf8(config.devRoot + "/" + node.second, path))
+            paths.push_back(path);
+    }
+    return true;
+}
+
+Handle hidOpenInterface(const std::u16string &path)
+{
+    const std::string node = parse::utf8FromUtf16(path);
+    const std::string device = linuxConfig().sysRoot + "/class/hidraw/" + baseName(node) + "/device/";
+
+    const int fd = openHidNode(node);
+    if (fd < 0)
+        return kNoHandle;
+
+    auto *hid = new HidNode;
+    hid->fd = fd;
+    std::string text;
+    if (readWholeFile(device + "uevent", text))
+        hid->idsKnown = parse::hidUeventIds(text, hid->vendorId, hid->productId);
+    if (readWholeFile(device + "report_descriptor", text)) {
+        const auto summary =
+            parse::summariseReportDescriptor(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+        hid->capsKnown = summary.hasApplication;
+        hid->usagePage = summary.usagePage;
+        hid->usage = summary.usage;
+        hid->numberedReports = summary.numberedReports;
+    }
+    return reinterpret_cast<Handle>(hid);
+}
+
+bool hidGetAttributes(Handle handle, uint16_t &vendorId, uint16_t &productId)
+{
+    const HidNode *hid = nodeOf(handle);
+    if (!hid->idsKnown)
+        return false;
+    vendorId = hid->vendorId;
+    productId = hid->productId;
+    return true;
+}
+
+bool hidGetCaps(Handle handle, uint16_t &usagePage, uint16_t &usage)
+{
+    const HidNode *hid = nodeOf(handle);
+    if (!hid->capsKnown)
+        return false;
+    usagePage = hid->usagePage;
+    usage = hid->usage;
+    return true;
+}
+
+void hidClose(Handle handle)
+{
+    HidNode *hid = nodeOf(handle);
+    closeDescriptor(hid->fd);
+    delete hid;
+}
+
+void hidInitTransfers() {}
+
+// Transfers wait in poll() and then move one report with one read() or write(),
+// so a time-out never leaves a transfer behind: nothing was started.
+TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, int timeoutMs)
+{
+    const HidNode *hid = nodeOf(handle);
+    short revents = 0;
+    const int ready = pollUntil(hid->fd, POLLIN, timeoutMs, revents);
+    if (ready < 0)
+        return {TransferOutcome::Failed, 0};
+    if (ready == 0)
+        return {TransferOutcome::TimedOut, 0};
+    if (!(revents & POLLIN)) {
+        // A hidraw node whose device is gone polls as POLLERR | POLLHUP.
+        errno = (revents & POLLNVAL) ? EBADF : EIO;
+        return {TransferOutcome::Failed, 0};
+    }
+
+    // hidraw hands over an unnumbered report without its ID byte; Windows, and so
+    // the layer above, sees report ID 0 in front of it.
+    const int idBytes = hid->numberedReports ? 0 : 1;
+    ssize_t got;
+    do
+        got = ::read(hid->fd, report + idBytes, size_t(reportLength - idBytes));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return {TransferOutcome::Failed, 0};
+    if (got == 0 && (revents & POLLHUP)) {
+        errno = ENODEV;   // the other end went away: nothing more will come
+        return {TransferOutcome::Failed, 0};
+    }
+    if (idBytes)
+        report[0] = 0;
+    return {TransferOutcome::Done, int(got) + idBytes};
+}
+
+// hidraw strips report ID 0 itself before the report goes to an unnumbered
+// device, so the whole buffer is written either way.
+//
+// The time-out only bounds the wait for the node to take a report: hidraw
+// polls as always writable, and a write() in progress can't be cancelled; the
+// kernel's USB layer ends it after its own time-out if the device stalls.
+TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLength, int timeoutMs)
+{
+    const HidNode *hid = nodeOf(handle);
+    short revents = 0;
+    const int ready = pollUntil(hid->fd, POLLOUT, timeoutMs, revents);
+    if (ready < 0)
+        return {TransferOutcome::Failed, 0};
+    if (ready == 0)
+        return {TransferOutcome::TimedOut, 0};
+    if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        // Not written at all: a write to a closed socket would raise SIGPIPE.
+        errno = (revents & POLLNVAL) ? EBADF : ENODEV;
+        return {TransferOutcome::Failed, 0};
+    }
+    ssize_t written;
+    do
+        written = ::write(hid->fd, report, size_t(reportLength));
+    while (written < 0 && errno == EINTR);
+    if (written < 0)
+        return {TransferOutcome::Failed, 0};
+    return {TransferOutcome::Done, int(written)};
+}
+
+namespace {
+
+// glibc gives the GNU strerror_r unless the XSI one is asked for; accept both.
+[[maybe_unused]] const char *errorText(int result, const char *buffer) { return result == 0 ? buffer : ""; }
+[[maybe_unused]] const char *errorText(const char *result, const char *) { return result ? result : ""; }
+
+} // namespace
+
+void printLastError()
+{
+    const int code = errno;
+    char buffer[256] = {};
+    const char *text = errorText(strerror_r(code, buffer, sizeof buffer), buffer);
+
+    std::wstring wide;
+    std::mbstate_t state{};
+    const char *source = text;
+    const size_t units = std::mbsrtowcs(nullptr, &source, 0, &state);
+    if (units != size_t(-1)) {
+        wide.resize(units);
+        state = std::mbstate_t{};
+        source = text;
+        std::mbsrtowcs(&wide[0], &source, units, &state);
+    } else {
+        for (const char *c = text; *c; ++c)
+            wide += wchar_t(static_cast<unsigned char>(*c));
+    }
+    std::printf("err %ld: %ls\n", long(code), wide.c_str());
+    std::fflush(stdout);
+}
+
+// ---- Drives --------------------------------------------------------------------
+
+namespace {
+
+struct MountRecord {
+    std::u16string root;
+    unsigned major;
+    unsigned minor;
+};
+
+// What the last driveRoots() read from mountinfo, so the questions about one
+// root that follow need not read it again.
+std::mutex mountsLock;
+std::vector<MountRecord> mounts;
+
+// Room for "%sK-DRIVER.DMP" within 259 units.
+constexpr size_t kLongestRoot = 259 - 12;
+
+bool findMount(const std::u16string &root, MountRecord &record)
+{
+    std::lock_guard<std::mutex> lock(mountsLock);
+    for (const MountRecord &mount : mounts) {
+        if (mount.root == root) {
+            record = mount;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readsOne(const std::string &path)
+{
+    std::string text;
+    return readWholeFile(path, text) && !text.empty() && text[0] == '1';
+}
+
+std::string blockEntry(const MountRecord &mount)
+{
+    return linuxConfig().sysRoot + "/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor);
+}
+
+} // namespace
+
+bool driveRoots(std::vector<std::u16string> &roots)
+{
+    std::string text;
+    if (!readWholeFile(linuxConfig().mountInfo, text))
+        return false;
+    std::vector<MountRecord> found;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        parse::MountEntry entry;
+        std::u16string root;
+        if (!parse::mountInfoLine(line, entry) || !parse::utf16FromUtf8(entry.mountPoint, root) || root.empty())
+            continue;
+        if (root.back() != u'/')
+            root += u'/';
+        if (root.size() > kLongestRoot)
+            continue;
+        // A later mount on the same folder hides the earlier one.
+        found.erase(std::remove_if(found.begin(), found.end(), [&](const MountRecord &m) { return m.root == root; }),
+                    found.end());
+        found.push_back({root, entry.major, entry.minor});
+    }
+    roots.clear();
+    for (const MountRecord &mount : found)
+        roots.push_back(mount.root);
+    std::lock_guard<std::mutex> lock(mountsLock);
+    mounts = std::move(found);
+    return !roots.empty();
+}
+
+// A partition has no removable flag of its own; its disk, the folder above it
+// in sysfs, has.
+bool isRemovableDrive(const std::u16string &root)
+{
+    MountRecord mount;
+    if (!findMount(root, mount))
+        return false;
+    const std::string entry = blockEntry(mount);
+    if (readsOne(entry + "/removable"))
+        return true;
+    char *resolved = ::realpath(entry.c_str(), nullptr);
+    if (!resolved)
+        return false;
+    std::string disk = resolved;
+    std::free(resolved);
+    const size_t slash = disk.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return false;
+    disk.resize(slash);
+    return readsOne(disk + "/removable");
+}
+
+void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
+{
+    if (capacity <= 0)
+        return;
+    label[0] = 0;
+    MountRecord mount;
+    if (!findMount(root, mount))
+        return;
+    const std::string dirPath = linuxConfig().byLabelDir;
+    DIR *dir = ::opendir(dirPath.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        struct stat target;
+        if (::stat((dirPath + "/" + name).c_str(), &target) != 0 || !S_ISBLK(target.st_mode)
+            || ::major(target.st_rdev) != mount.major || ::minor(target.st_rdev) != mount.minor)
+            continue;
+        std::u16string text;
+        if (!parse::utf16FromUtf8(parse::udevDecodedName(name), text))
+            continue;
+        const size_t units = std::min(text.size(), size_t(capacity - 1));
+        std::copy(text.begin(), text.begin() + long(units), label);
+        label[units] = 0;
+        return;
+    }
+}
+
+// ---- The device's files ----------------------------------------------------------
+
+namespace {
+
+// O_DIRECT wants the buffer, the offset and the length aligned to the logical
+// block size; a page is a multiple of every block size in use.
+constexpr int64_t kDirectAlignment = 4096;
+
+int64_t alignDown(int64_t value) { return value - value % kDirectAlignment; }
+int64_t alignUp(int64_t value) { return alignDown(value + kDirectAlignment - 1); }
+
+} // namespace
+
+// The device answers through K-DRIVER.DMP; a copy in the page cache would be
+// the answer to an earlier command.
+Handle openUnbuffered(const std::u16string &path)
+{
+    const std::string name = parse::utf8FromUtf16(path);
+    int fd = -1;
+    if (linuxConfig().directIo)
+        fd = ::open(name.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    else
+        errno = EINVAL;
+    // Some file systems refuse O_DIRECT; their cached pages are dropped before
+    // every read instead.
+    if (fd < 0 && errno == EINVAL)
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? kNoHandle : Handle(fd);
+}
+
+int readUnbuffered(Handle file, uint8_t *buffer, int count, int64_t offset)
+{
+    const int fd = int(file);
+    if (count <= 0 || offset < 0)
+        return 0;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return 0;
+    if (!(flags & O_DIRECT))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+
+    const int64_t start = alignDown(offset);
+    const int64_t span = alignUp(offset + count) - start;
+    void *aligned = nullptr;
+    if (::posix_memalign(&aligned, size_t(kDirectAlignment), size_t(span)) != 0)
+        return 0;
+    ssize_t got;
+    do
+        got = ::pread(fd, aligned, size_t(span), off_t(start));
+    while (got < 0 && errno == EINTR);
+    int copied = 0;
+    const int64_t skip = offset - start;
+    if (got > skip) {
+        copied = int(std::min<int64_t>(got - skip, count));
+        std::memcpy(buffer, static_cast<uint8_t *>(aligned) + skip, size_t(copied));
+    }
+    std::free(aligned);
+    return copied;
+}
+
+void closeFile(Handle file) { closeDescriptor(int(file)); }
+
+int writeCommandFile(const std::u16string &path, const uint8_t *data, int length)
+{
+    const std::string name = parse::utf8FromUtf16(path);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    ssize_t written;
+    do
+        written = ::write(fd, data, size_t(std::max(length, 0)));
+    while (written < 0 && errno == EINTR);
+    // Without the fsync the sectors could wait in the page cache, and the
+    // device would answer a command it never received.
+    if (written < 0 || ::fsync(fd) != 0)
+        written = 0;
+    closeDescriptor(fd);
+    return int(written);
+}
+
+} // namespace platform

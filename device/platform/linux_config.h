@@ -14,6 +14,8 @@ struct LinuxConfig {
     std::string byLabelDir = "/dev/disk/by-label";
     // Opens a hidraw node read-write; returns a file descriptor or -1.
     std::function<int(const std::string &node)> openHidNode;
+    // False plays a file system that refuses O_DIRECT, so the fallback runs.
+    bool directIo = true;
 };
 
 LinuxConfig &linuxConfig();        // the config in force

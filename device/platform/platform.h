@@ -4,6 +4,7 @@
 // (linux.cpp, windows.cpp), chosen by CMake; callers never see an #ifdef.
 //
 // Reports cross this layer in one shape on every system: report ID byte first.
+// Paths and texts cross it as UTF-16.
 
 #include <cstdint>
 #include <string>
@@ -25,33 +26,46 @@ bool hidGetAttributes(Handle handle, uint16_t &vendorId, uint16_t &productId);
 // Usage page and usage of the first application collection.
 bool hidGetCaps(Handle handle, uint16_t &usagePage, uint16_t &usage);
 void hidClose(Handle handle);
-// Creates what the transfers share (events on Windows); called once per process.
+// Creates what the transfers share (events on Windows); called once per process,
+// before the first transfer.
 void hidInitTransfers();
-// One report, report ID byte first. Result: bytes moved including the ID byte,
-// 0 on time-out (nothing left pending), -1 on an error (the system's error code
-// is left for printLastError()).
-int hidReadReport(Handle handle, uint8_t *report, int reportLength, int timeoutMs);
-int hidWriteReport(Handle handle, const uint8_t *report, int reportLength, int timeoutMs);
+
+enum class TransferOutcome { Done, TimedOut, Failed };
+
+struct TransferResult {
+    TransferOutcome outcome;
+    int bytes;   // Done: bytes moved, report ID byte included (0 is possible)
+};
+
+// One report, report ID byte first, of at most reportLength bytes. TimedOut
+// leaves nothing pending. Failed leaves the system's error code for
+// printLastError() on the calling thread. The caller serialises each direction.
+TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, int timeoutMs);
+TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLength, int timeoutMs);
 // "err %ld: %ls\n" with the calling thread's last system error, to standard output.
 void printLastError();
 
 // ---- Drives and the device's files -------------------------------------------
 
 // Roots of the mounted drives in the system's order, each ending in the path
-// separator. False when the system gives none.
+// separator and short enough for a device file name to follow it within
+// 259 units. False when the system gives none.
 bool driveRoots(std::vector<std::u16string> &roots);
+// About a root of the last driveRoots() list.
 bool isRemovableDrive(const std::u16string &root);
-// The volume label, at most capacity - 1 units; empty when there is none.
-std::u16string volumeLabel(const std::u16string &root, int capacity);
+// Writes the volume label into label, at most capacity - 1 units and a NUL; an
+// empty text when the drive has none. Where the system can't tell, label keeps
+// what the call left in it.
+void volumeLabel(const std::u16string &root, char16_t *label, int capacity);
 
 // Opens an existing file for reads that bypass the system's file cache.
 Handle openUnbuffered(const std::u16string &path);
-// Reads count bytes at offset (multiples of 1024 here) into buffer; bytes read.
+// Reads up to count bytes at offset into buffer, once; bytes read, 0 on failure.
 int readUnbuffered(Handle file, uint8_t *buffer, int count, int64_t offset);
 void closeFile(Handle file);
 // Creates or truncates the file, writes length bytes in one write and makes sure
 // they reached the device before returning. -1 when the file can't be created,
-// else the count written.
+// else the count written (0 when the write or the flush failed).
 int writeCommandFile(const std::u16string &path, const uint8_t *data, int length);
 
 } // namespace platform

@@ -1,0 +1,165 @@
+#include "device/device_commands.h"
+
+#include "device/device_state.h"
+#include "device/drive_channel.h"
+#include "device/hid_channel.h"
+#include "device/wire.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kReportBytes = kHidPayloadSize;
+constexpr uint32_t kSectorBytes = kCommandSectorSize;
+constexpr uint32_t kHidPieceBytes = 56;    // 64-byte request less the 6-byte header
+constexpr uint32_t kDrivePieceBytes = 256;
+
+// HID request codes (byte 0 of the request).
+constexpr uint8_t CMD_REBOOT = 0x14;
+constexpr uint8_t CMD_BLOCK_CRC = 0x16;
+constexpr uint8_t CMD_ERASE_BLOCK = 0x17;
+constexpr uint8_t CMD_WRITE_DATA = 0x19;
+
+// Command sectors: byte 1 marks a command, byte 2 is the opcode.
+constexpr uint8_t kSectorMarker = 0xF0;
+constexpr uint8_t kOpDrive0A = 0x0A;
+constexpr uint8_t kOpReboot = 0x07;
+constexpr uint8_t kOpRebootCommit = 0xFF;
+constexpr uint8_t kOpEraseBlock = 0xE0;
+constexpr uint8_t kOpBlockCrc = 0xE2;
+constexpr uint8_t kOpWriteData = 0xE4;
+
+bool overHid() { return deviceState.useHid == 1; }
+
+// Sends one request; the device answers all but the reboot request.
+void exchange(uint8_t *request, uint8_t *reply)
+{
+    hidWrite(0, request, kReportBytes, kHidTimeoutMs);
+    if (reply)
+        hidRead(0, reply, kReportBytes, kHidTimeoutMs);
+}
+
+// The HID forms carry only the low 24 address bits.
+void fillHidAddress(uint8_t *request, uint8_t code, uint32_t address)
+{
+    request[0] = code;
+    putLe24(request + 1, address);
+}
+
+void fillSector(uint8_t *sector, uint8_t opcode, uint32_t address)
+{
+    sector[1] = kSectorMarker;
+    sector[2] = opcode;
+    putLe32(sector + 3, address);
+}
+
+uint32_t hidAddressCommand(uint8_t code, uint32_t address)
+{
+    uint8_t request[kReportBytes] = {};
+    uint8_t reply[kReportBytes] = {};
+    fillHidAddress(request, code, address);
+    exchange(request, reply);
+    return 1;
+}
+
+uint32_t driveAddressCommand(uint8_t opcode, uint32_t address)
+{
+    uint8_t sector[kSectorBytes] = {};
+    fillSector(sector, opcode, address);
+    return writeCommandSectors(sector, kSectorBytes);
+}
+
+} // namespace
+
+uint32_t cmdEraseBlock(uint32_t address)
+{
+    if (overHid())
+        return hidAddressCommand(CMD_ERASE_BLOCK, address);
+    return driveAddressCommand(kOpEraseBlock, address);
+}
+
+uint32_t cmdBlockCrc(uint32_t address)
+{
+    if (overHid()) {
+        uint8_t request[kReportBytes] = {};
+        uint8_t reply[kReportBytes] = {};
+        fillHidAddress(request, CMD_BLOCK_CRC, address);
+        exchange(request, reply);
+        return getLe32(reply);
+    }
+    driveAddressCommand(kOpBlockCrc, address);
+    uint8_t value[2] = {};
+    if (readDataFile(0, value, 2) <= 0)
+        return 0;
+    return getLe16(value);
+}
+
+uint32_t cmdWriteData(uint32_t address, const uint8_t *data, uint32_t length)
+{
+    if (overHid()) {
+        // One request buffer for every piece: a short last piece leaves the
+        // previous piece's bytes behind it; its length field says what counts.
+        uint8_t request[kReportBytes] = {};
+        uint8_t reply[kReportBytes] = {};
+        for (uint32_t sent = 0; sent < length;) {
+            const uint32_t piece = std::min(kHidPieceBytes, length - sent);
+            fillHidAddress(request, CMD_WRITE_DATA, address + sent);
+            putLe16(request + 4, static_cast<uint16_t>(piece));
+            std::memcpy(request + 6, data + sent, piece);
+            exchange(request, reply);
+            sent += piece;
+        }
+        return 1;
+    }
+
+    // All sectors of the call go to CMD.CMD in one write.
+    const size_t sectors = (size_t(length) + kDrivePieceBytes - 1) / kDrivePieceBytes;
+    std::vector<uint8_t> buffer(sectors * kSectorBytes);
+    for (size_t index = 0; index < sectors; ++index) {
+        uint8_t *sector = buffer.data() + index * kSectorBytes;
+        const uint32_t sent = uint32_t(index) * kDrivePieceBytes;
+        const uint32_t piece = std::min(kDrivePieceBytes, length - sent);
+        fillSector(sector, kOpWriteData, address + sent);
+        putLe16(sector + 7, static_cast<uint16_t>(piece));
+        std::memcpy(sector + 12, data + sent, piece);
+    }
+    // With nothing to write CMD.CMD is still created, empty; the count is 0.
+    uint8_t none = 0;
+    return writeCommandSectors(buffer.empty() ? &none : buffer.data(), uint32_t(buffer.size()));
+}
+
+uint32_t cmdDrive0A()
+{
+    // No drive found in this process: there is no CMD.CMD to write, and an
+    // empty root would put one into the current folder.
+    if (deviceState.driveRoot[0] == 0)
+        return 0;
+    uint8_t sector[kSectorBytes] = {};
+    sector[1] = kSectorMarker;
+    sector[2] = kOpDrive0A;
+    return writeCommandSectors(sector, kSectorBytes);
+}
+
+uint32_t cmdReboot(int32_t toBootloader)
+{
+    const uint8_t flag = static_cast<uint8_t>(toBootloader & 0xFF);
+    if (overHid()) {
+        uint8_t request[kReportBytes] = {};
+        request[0] = CMD_REBOOT;
+        if (flag)
+            putLe32(request + 4, kRebootGuardWord);
+        exchange(request, nullptr);
+        return 1;
+    }
+    // Two sectors, each in a CMD.CMD of its own: 0x07 announces, 0xFF commits.
+    uint8_t sector[kSectorBytes] = {};
+    sector[1] = kSectorMarker;
+    sector[2] = kOpReboot;
+    sector[3] = flag;
+    sector[4] = flag;
+    writeCommandSectors(sector, kSectorBytes);
+    sector[2] = kOpRebootCommit;
+    return writeCommandSectors(sector, kSectorBytes);
+}

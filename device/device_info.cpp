@@ -1,0 +1,54 @@
+#include "device/device_info.h"
+
+#include "app/log_view.h"
+#include "device/bounded_text.h"
+#include "device/device_state.h"
+
+QString infoText;
+
+void logRed(QString text) { postLogLine(LogLineKind::Error, std::move(text)); }
+void logWhite(QString text) { postLogLine(LogLineKind::Message, std::move(text)); }
+void logGreen(QString text) { postLogLine(LogLineKind::Ok, std::move(text)); }
+
+int32_t showDeviceInfo()
+{
+    if (!openDevice()) {
+        logRed(QStringLiteral("Open device error.\n"));
+        return 0;
+    }
+    // Texts the device reported are escaped: the log view reads its lines as markup.
+    const QString reportedId = boundedText(deviceState.deviceId);
+    const QString id = reportedId.toHtmlEscaped();
+    const QString label = boundedText(deviceState.volumeLabel).toHtmlEscaped();
+
+    if (reportedId.startsWith(QLatin1String("BOOT"))) {
+        infoText = QStringLiteral("Device in BOOT mode:(") + id + QLatin1Char(')');
+        logRed(infoText);
+        return 0;
+    }
+    logGreen(QStringLiteral("--Device information--"));
+    if (!label.isEmpty()) {
+        infoText = QStringLiteral("Driver label: ") + label;
+        logWhite(infoText);
+    }
+    if (!id.isEmpty()) {
+        infoText = QStringLiteral("Device: ") + id;
+        logWhite(infoText);
+    }
+    if (deviceState.buildNumber != 0) {
+        infoText = QStringLiteral("Build: ") + QString::number(deviceState.buildNumber);
+        logWhite(infoText);
+    }
+    logWhite(QString());
+    return 1;
+}
+
+int32_t fcInfo() { return showDeviceInfo(); }
+
+int32_t fcInitStub()
+{
+    showDeviceInfo();
+    return 0;
+}
+
+int32_t consoleStub(int32_t, unsigned char *, int32_t) { return 0; }

@@ -1,0 +1,165 @@
+#include "device/drive_channel.h"
+
+#include "device/bounded_text.h"
+#include "device/crc16.h"
+#include "device/device_state.h"
+#include "device/platform/platform.h"
+#include "device/wire.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kSectorLead = 0x5A;
+constexpr uint8_t kSectorMark = 0xF0;
+constexpr uint8_t kOpDeviceValue = 0x04;
+constexpr size_t kSectorCrcOffset = 510;
+constexpr int kLabelCapacity = 62;
+constexpr int kDeviceMaskBytes = 8;
+
+using Block = std::array<uint8_t, kDriveUnitSize>;
+using DrivePath = char16_t[kDrivePathUnits];
+
+// "%s<name>" with driveRoot. False when no drive was ever looked at, or when the
+// path would be cut and name another file.
+bool deviceFilePath(DrivePath &path, const char16_t *name)
+{
+    const size_t rootUnits = boundedLength(deviceState.driveRoot, kDriveRootUnits);
+    if (rootUnits == 0)
+        return false;
+    return formatBoundedJoin(path, kDrivePathUnits, deviceState.driveRoot, rootUnits, name);
+}
+
+bool beginsWithBoot(const uint8_t *text) { return std::memcmp(text, "BOOT", 4) == 0; }
+
+bool isUpperCaseLetter(uint8_t byte) { return byte >= 'A' && byte <= 'Z'; }
+
+} // namespace
+
+int32_t parseBuildNumber(const uint8_t *field, size_t length)
+{
+    size_t at = 0;
+    while (at < length && (field[at] == ' ' || (field[at] >= '\t' && field[at] <= '\r')))
+        ++at;
+    bool negative = false;
+    if (at < length && (field[at] == '+' || field[at] == '-')) {
+        negative = field[at] == '-';
+        ++at;
+    }
+    int64_t value = 0;
+    for (; at < length && field[at] >= '0' && field[at] <= '9'; ++at) {
+        value = value * 10 + (field[at] - '0');
+        if (value > INT32_MAX)
+            return negative ? INT32_MIN : INT32_MAX;
+    }
+    return int32_t(negative ? -value : value);
+}
+
+bool findDeviceDrive()
+{
+    // 1. The roots of the mounted drives, in the system's order.
+    std::vector<std::u16string> roots;
+    if (!platform::driveRoots(roots))
+        return false;
+
+    // 2. The first removable drive whose K-DRIVER.DMP holds a whole
+    //    identification block beginning with an upper-case letter.
+    Block block{};
+    const std::u16string *accepted = nullptr;
+    for (const std::u16string &root : roots) {
+        formatBoundedJoin(deviceState.driveRoot, kDriveRootUnits, root.data(), root.size(), u"");
+        if (!platform::isRemovableDrive(root))
+            continue;
+        DrivePath path;
+        if (!deviceFilePath(path, kDataFileName))
+            continue;
+        block.fill(0);
+        if (readFileUnbuffered(path, block.data(), kDriveUnitSize, kIdBlockOffset) != kDriveUnitSize)
+            continue;
+        if (!isUpperCaseLetter(block[0]))
+            continue;
+        accepted = &root;
+        break;
+    }
+    // 3. None: driveRoot names the last drive looked at.
+    if (!accepted)
+        return false;
+
+    // 4. to 7. What the block says about the device.
+    deviceState.inBootMode = beginsWithBoot(block.data()) ? 1 : 0;
+    platform::volumeLabel(*accepted, deviceState.volumeLabel, kLabelCapacity);
+    formatBoundedAscii(deviceState.deviceId, kDeviceIdCapacity, block.data(), block.size());
+    deviceState.buildNumber = parseBuildNumber(block.data() + kIdBuildOffset, kIdBuildLength);
+
+    if (beginsWithBoot(block.data() + kIdBootIdOffset)) {
+        // 8. A bootloader id: the device value travels in the block.
+        std::memcpy(deviceState.deviceMask, block.data() + kIdDeviceValueOffset, kDeviceMaskBytes);
+        formatBoundedAscii(deviceState.bootId, kDeviceIdCapacity, block.data() + kIdBootIdOffset,
+                           block.size() - kIdBootIdOffset);
+        deviceState.gen3Device = 1;
+    } else {
+        // 9. Otherwise the device is asked for it. The request is the block's own
+        //    first sector with the opcode written over it; the device reads
+        //    only bytes 0 to 2.
+        deviceState.gen3Device = 0;
+        block[1] = kSectorMark;
+        block[2] = kOpDeviceValue;
+        writeCommandSectors(block.data(), kCommandSectorSize);
+        // A reply that can't be read gives zeros, as a silent device does over HID.
+        block.fill(0);
+        DrivePath path;
+        if (deviceFilePath(path, kDataFileName))
+            readFileUnbuffered(path, block.data(), kDriveUnitSize, 0);
+        std::memcpy(deviceState.deviceMask, block.data(), kDeviceMaskBytes);
+    }
+
+    // 10. An erased device value marks the third generation too.
+    const uint8_t erased[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(deviceState.deviceMask, erased, sizeof erased) == 0)
+        deviceState.gen3Device = 1;
+    return true;
+}
+
+uint32_t writeCommandSectors(uint8_t *buffer, uint32_t length)
+{
+    for (uint32_t at = 0; at + kCommandSectorSize <= length; at += kCommandSectorSize) {
+        uint8_t *sector = buffer + at;
+        sector[0] = kSectorLead;
+        putBe16(sector + kSectorCrcOffset, crc16Xmodem(sector, kSectorCrcOffset));
+    }
+    DrivePath path;
+    if (!deviceFilePath(path, kCommandFileName))
+        return 0;
+    const int written = platform::writeCommandFile(path, buffer, int(length));
+    return written < 0 ? 0 : uint32_t(written);
+}
+
+int32_t readDataFile(int32_t offset, uint8_t *buffer, int32_t length)
+{
+    DrivePath path;
+    const bool havePath = deviceFilePath(path, kDataFileName);
+    if (length >= kDriveUnitSize)
+        return havePath ? readFileUnbuffered(path, buffer, length, offset) : 0;
+    if (length <= 0)
+        return 0;
+
+    Block unit{};
+    const int32_t got = havePath ? readFileUnbuffered(path, unit.data(), kDriveUnitSize, offset) : 0;
+    std::memcpy(buffer, unit.data(), size_t(length));
+    return got > 0 ? length : 0;
+}
+
+int32_t readFileUnbuffered(const char16_t *path, uint8_t *buffer, int32_t count, int32_t offset)
+{
+    if (!buffer)
+        return 0;
+    const platform::Handle file = platform::openUnbuffered(path);
+    if (file == platform::kNoHandle)
+        return 0;
+    const int32_t got = platform::readUnbuffered(file, buffer, count, offset);
+    platform::closeFile(file);
+    return got;
+}

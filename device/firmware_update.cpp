@@ -1,0 +1,237 @@
+#include "device/firmware_update.h"
+
+#include "device/bounded_text.h"
+#include "device/device_commands.h"
+#include "device/device_info.h"
+#include "device/device_state.h"
+
+#include <array>
+#include <limits>
+
+const char16_t bootIdGen2[] = u"BOOT_QLX_M7_400";
+const char16_t bootIdGen3[] = u"BOOT_QLX_M7_V002";
+const char16_t firmwareIdRef[] = u"QLX_MBD07_FW402";
+
+QString updateText;
+
+namespace {
+
+constexpr int kBoardPrefixUnits = 12;     // "QLX_MBD07_FW"
+constexpr int kGen2IdUnits = 15;          // a running bootloader is known by its whole id
+constexpr int kGen3IdUnits = 16;
+constexpr int kConfirmIdUnits = 13;       // first unit where the two bootloader ids differ
+
+enum BlockOperation : int32_t { ConfirmBootloader = 0, EraseBlock = 1, Finish = 2 };
+
+using BlockRoutine = int32_t (*)(int32_t, unsigned char *, int32_t);
+
+BlockRoutine bootBlockRoutine = nullptr;
+const char16_t *expectedBootId = nullptr;
+
+// Compares the first `units` units; a shorter text never matches.
+bool beginsWith(const QString &text, const char16_t *reference, int units)
+{
+    if (text.size() < units)
+        return false;
+    for (int i = 0; i < units; ++i)
+        if (text.at(i).unicode() != reference[i])
+            return false;
+    return true;
+}
+
+// The decimal number behind the board prefix, read the way the C library does:
+// blanks, one sign, digits up to the first other character, none gives 0. Too
+// many digits saturate rather than wrap into an old-looking build.
+int32_t buildNumberOf(const QString &firmwareId)
+{
+    int index = kBoardPrefixUnits;
+    auto isBlank = [](char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); };
+    while (index < firmwareId.size() && isBlank(firmwareId.at(index).unicode()))
+        ++index;
+    bool negative = false;
+    if (index < firmwareId.size() && (firmwareId.at(index) == QLatin1Char('+') || firmwareId.at(index) == QLatin1Char('-'))) {
+        negative = firmwareId.at(index) == QLatin1Char('-');
+        ++index;
+    }
+    int64_t value = 0;
+    for (; index < firmwareId.size(); ++index) {
+        const char16_t unit = firmwareId.at(index).unicode();
+        if (unit < u'0' || unit > u'9')
+            break;
+        value = std::min<int64_t>(value * 10 + (unit - u'0'), int64_t(std::numeric_limits<int32_t>::max()) + 1);
+    }
+    if (negative)
+        return int32_t(std::max<int64_t>(-value, std::numeric_limits<int32_t>::min()));
+    return int32_t(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
+void chooseGeneration2()
+{
+    bootBlockRoutine = bootGen2Block;
+    expectedBootId = bootIdGen2;
+}
+
+void chooseGeneration3()
+{
+    bootBlockRoutine = bootGen3Block;
+    expectedBootId = bootIdGen3;
+}
+
+void writeUpdateLine(const QString &line)
+{
+    updateText = line;
+    logWhite(updateText);
+}
+
+// What differs between the two bootloader generations.
+struct Generation {
+    const char *deviceLine;        // "Device2:" / "Device3:"
+    bool sendsDrive0A;
+    bool erasesBlankBlocks;
+    uint32_t checksumMask;         // part of cmdBlockCrc that counts
+    uint32_t erasedChecksum;
+    const char *mismatchLine;
+    int mismatchDigits;
+    uint32_t (*storedChecksum)(int block);
+};
+
+const Generation kGeneration2 = {
+    "Device2:", true, false, 0xFFFFu, ERASED_CRC16, "return crc: ", 4,
+    [](int block) { return uint32_t(firmwareCrc16[block]); },
+};
+
+const Generation kGeneration3 = {
+    "Device3:", false, true, 0xFFFFFFFFu, ERASED_CRC32, "return crc32: ", 8,
+    [](int block) { return firmwareCrc32[block]; },
+};
+
+// The engine passes block offsets inside the image only; anything else would
+// read past the image or erase outside the application area, so it is refused.
+bool isBlockOffset(int32_t offset)
+{
+    return offset >= 0 && offset % kFirmwareBlockBytes == 0 && offset <= firmwareSize - kFirmwareBlockBytes;
+}
+
+int32_t confirmBootloader(const Generation &generation)
+{
+    if (!devicePresent())
+        return 0;
+    if (generation.sendsDrive0A)
+        cmdDrive0A();
+    const QString id = boundedText(deviceState.deviceId);
+    if (deviceState.inBootMode && expectedBootId && beginsWith(id, expectedBootId, kConfirmIdUnits))
+        return 1;
+    writeUpdateLine(QLatin1String(generation.deviceLine) + id.toHtmlEscaped() + QStringLiteral("(BOOT:")
+                    + QString::number(deviceState.inBootMode ? 1 : 0) + QLatin1Char(')'));
+    return 0;
+}
+
+int32_t eraseBlock(const Generation &generation, uint32_t address)
+{
+    auto blank = [&] { return (cmdBlockCrc(address) & generation.checksumMask) == generation.erasedChecksum; };
+    if (!generation.erasesBlankBlocks && blank())
+        return 1;
+    cmdEraseBlock(address);
+    return blank() ? 1 : 0;
+}
+
+int32_t programBlock(const Generation &generation, int32_t offset, uint32_t address)
+{
+    // The device expects every block masked with its own 8-byte value.
+    std::array<uint8_t, kFirmwareBlockBytes> masked;
+    for (int i = 0; i < kFirmwareBlockBytes; ++i)
+        masked[i] = firmwareImage[offset + i] ^ deviceState.deviceMask[i % 8];
+    cmdWriteData(address, masked.data(), kFirmwareBlockBytes);
+
+    const uint32_t checksum = cmdBlockCrc(address) & generation.checksumMask;
+    if (checksum == generation.storedChecksum(offset / kFirmwareBlockBytes))
+        return 1;
+    // A half-written application must not start: wipe its first block.
+    cmdEraseBlock(APP_START);
+    writeUpdateLine(QLatin1String(generation.mismatchLine)
+                    + QStringLiteral("%1").arg(checksum, generation.mismatchDigits, 16, QLatin1Char('0')));
+    return 0;
+}
+
+int32_t blockOperation(const Generation &generation, int32_t offset, int32_t operation)
+{
+    switch (operation) {
+    case ConfirmBootloader:
+        return confirmBootloader(generation);
+    case Finish:
+        cmdReboot(0);
+        return 1;
+    default:
+        break;
+    }
+    if (!isBlockOffset(offset))
+        return 0;
+    const uint32_t address = APP_START + uint32_t(offset);
+    if (operation == EraseBlock)
+        return eraseBlock(generation, address);
+    return programBlock(generation, offset, address);
+}
+
+} // namespace
+
+int32_t fcUpdateInit()
+{
+    // Without a device there is nothing to update, and saying "nothing to do"
+    // would let the run end as a success.
+    if (!devicePresent()) {
+        logRed(QStringLiteral("Open device error.\n"));
+        return -1;
+    }
+    const QString bootId = boundedText(deviceState.bootId);
+    const QString deviceId = boundedText(deviceState.deviceId);
+    if (!bootId.isEmpty())
+        writeUpdateLine(QStringLiteral("BOOT: ") + bootId.toHtmlEscaped());
+    if (!deviceId.isEmpty())
+        writeUpdateLine(QStringLiteral("FW: ") + deviceId.toHtmlEscaped());
+
+    if (deviceState.inBootMode) {
+        // A running bootloader is known by its id; the drive flag is not needed.
+        if (beginsWith(deviceId, bootIdGen2, kGen2IdUnits)) {
+            chooseGeneration2();
+            cmdDrive0A();
+            return firmwareSize;
+        }
+        if (beginsWith(deviceId, bootIdGen3, kGen3IdUnits)) {
+            chooseGeneration3();
+            return firmwareSize;
+        }
+        cmdReboot(0);
+        return 0;
+    }
+
+    if (!beginsWith(deviceId, firmwareIdRef, kBoardPrefixUnits))
+        return 0;
+    if (buildNumberOf(deviceId) >= FIRST_CURRENT_BUILD)
+        return 0;
+    if (deviceState.gen3Device) {
+        chooseGeneration3();
+        writeUpdateLine(QStringLiteral("Device3:") + deviceId.toHtmlEscaped());
+    } else {
+        chooseGeneration2();
+        writeUpdateLine(QStringLiteral("Device2:") + deviceId.toHtmlEscaped());
+    }
+    cmdReboot(1);
+    return firmwareSize;
+}
+
+int32_t fcUpdateBlock(int32_t offset, unsigned char *data, int32_t operation)
+{
+    if (!bootBlockRoutine)
+        return 0;
+    return bootBlockRoutine(offset, data, operation);
+}
+
+int32_t bootGen2Block(int32_t offset, unsigned char *, int32_t operation)
+{
+    return blockOperation(kGeneration2, offset, operation);
+}
+
+int32_t bootGen3Block(int32_t offset, unsigned char *, int32_t operation)
+{
+    return blockOperation(kGeneration3, offset, operation);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The Linux layer's readers of sysfs and procfs texts, apart from the I/O so
+// they can be fed canned input.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::parse {
+
+// "hidraw12" -> 12; false for any other name.
+bool hidrawIndex(const std::string &name, unsigned &index);
+
+// The HID_ID=BUS:VENDOR:PRODUCT line of a hid device's uevent.
+bool hidUeventIds(const std::string &uevent, uint16_t &vendorId, uint16_t &productId);
+
+struct ReportDescriptorSummary {
+    bool hasApplication = false;   // an application collection was found
+    uint16_t usagePage = 0;        // of the first application collection
+    uint16_t usage = 0;
+    bool numberedReports = false;  // any Report ID item
+};
+ReportDescriptorSummary summariseReportDescriptor(const uint8_t *data, size_t length);
+
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mountPoint;   // escapes decoded, UTF-8 as the kernel gave it
+};
+// One line of /proc/<pid>/mountinfo.
+bool mountInfoLine(const std::string &line, MountEntry &entry);
+
+// A /dev/disk/by-label name with udev's \xNN escapes decoded.
+std::string udevDecodedName(const std::string &name);
+
+// False (and out unchanged) for text that is not valid UTF-8.
+bool utf16FromUtf8(const std::string &text, std::u16string &out);
+std::string utf8FromUtf16(const std::u16string &text);
+
+} // namespace platform::parse

@@ -1,0 +1,274 @@
+// Windows implementation of the platform layer: HID interfaces through SetupAPI
+// and the HID class driver, overlapped report transfers, drive letters.
+
+#include "device/platform/platform.h"
+
+#include <windows.h>
+
+#include <setupapi.h>
+
+// The HID headers declare C functions without saying so; hidsdi.h brings
+// hidusage.h and hidpi.h in the order they need.
+extern "C" {
+#include <hidsdi.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+HANDLE handleOf(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// wchar_t is a UTF-16 unit on Windows.
+const wchar_t *wide(const std::u16string &text) { return reinterpret_cast<const wchar_t *>(text.c_str()); }
+
+// One event per direction, manual reset and created signalled; a transfer of
+// that direction resets it before it starts.
+HANDLE hidReadEvent = nullptr;
+HANDLE hidWriteEvent = nullptr;
+
+} // namespace
+
+// ---- HID ----------------------------------------------------------------------
+
+bool hidInterfacePaths(std::vector<std::u16string> &paths)
+{
+    paths.clear();
+    GUID guid;
+    HidD_GetHidGuid(&guid);
+    HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return false;
+
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA interfaceData;
+        std::memset(&interfaceData, 0, sizeof interfaceData);
+        interfaceData.cbSize = sizeof interfaceData;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &interfaceData))
+            break;
+
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &size, nullptr);
+        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+            continue;
+        auto *detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W *>(std::calloc(1, size));
+        if (!detail)
+            continue;
+        // The size field is that of the fixed part, not of the allocation.
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr, nullptr))
+            paths.emplace_back(reinterpret_cast<const char16_t *>(detail->DevicePath));
+        std::free(detail);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return true;
+}
+
+Handle hidOpenInterface(const std::u16string &path)
+{
+    HANDLE handle = CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return kNoHandle;
+    return reinterpret_cast<Handle>(handle);
+}
+
+bool hidGetAttributes(Handle handle, uint16_t &vendorId, uint16_t &productId)
+{
+    HIDD_ATTRIBUTES attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    attributes.Size = sizeof attributes;
+    if (!HidD_GetAttributes(handleOf(handle), &attributes))
+        return false;
+    vendorId = attributes.VendorID;
+    productId = attributes.ProductID;
+    return true;
+}
+
+bool hidGetCaps(Handle handle, uint16_t &usagePage, uint16_t &usage)
+{
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(handleOf(handle), &preparsed))
+        return false;
+    HIDP_CAPS caps;
+    std::memset(&caps, 0, sizeof caps);
+    const bool ok = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS;
+    HidD_FreePreparsedData(preparsed);
+    if (!ok)
+        return false;
+    usagePage = caps.UsagePage;
+    usage = caps.Usage;
+    return true;
+}
+
+void hidClose(Handle handle) { CloseHandle(handleOf(handle)); }
+
+void hidInitTransfers()
+{
+    hidReadEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    hidWriteEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+}
+
+namespace {
+
+// Cancels a transfer still in flight and waits until it has ended, so that the
+// system writes neither the OVERLAPPED record nor the buffer after we return.
+void cancelAndWait(HANDLE handle, OVERLAPPED &overlapped)
+{
+    const DWORD error = GetLastError();
+    CancelIo(handle);
+    DWORD ignored = 0;
+    GetOverlappedResult(handle, &overlapped, &ignored, TRUE);
+    SetLastError(error);
+}
+
+TransferResult overlappedTransfer(HANDLE handle, HANDLE event, bool write, uint8_t *buffer, int length,
+                                  int timeoutMs)
+{
+    ResetEvent(event);
+    OVERLAPPED overlapped;
+    std::memset(&overlapped, 0, sizeof overlapped);
+    overlapped.hEvent = event;
+
+    const BOOL done = write ? WriteFile(handle, buffer, DWORD(length), nullptr, &overlapped)
+                            : ReadFile(handle, buffer, DWORD(length), nullptr, &overlapped);
+    if (!done) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return {TransferOutcome::Failed, 0};
+        const DWORD wait = WaitForSingleObject(event, DWORD(std::max(timeoutMs, 0)));
+        if (wait == WAIT_TIMEOUT) {
+            cancelAndWait(handle, overlapped);
+            return {TransferOutcome::TimedOut, 0};
+        }
+        if (wait != WAIT_OBJECT_0) {
+            // The transfer is still pending; it must end before its record does.
+            cancelAndWait(handle, overlapped);
+            return {TransferOutcome::Failed, 0};
+        }
+    }
+    DWORD transferred = 0;
+    if (!GetOverlappedResult(handle, &overlapped, &transferred, FALSE))
+        return {TransferOutcome::Failed, 0};
+    return {TransferOutcome::Done, int(transferred)};
+}
+
+} // namespace
+
+TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, int timeoutMs)
+{
+    return overlappedTransfer(handleOf(handle), hidReadEvent, false, report, reportLength, timeoutMs);
+}
+
+TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLength, int timeoutMs)
+{
+    // WriteFile only reads the buffer; the shared helper takes it writable.
+    return overlappedTransfer(handleOf(handle), hidWriteEvent, true, const_cast<uint8_t *>(report), reportLength,
+                              timeoutMs);
+}
+
+void printLastError()
+{
+    constexpr DWORD kTextUnits = 256;
+    const DWORD code = GetLastError();
+    wchar_t text[kTextUnits];
+    if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, kTextUnits, nullptr))
+        text[0] = 0;
+    std::printf("err %ld: %ls\n", long(int32_t(code)), text);
+    std::fflush(stdout);
+}
+
+// ---- Drives --------------------------------------------------------------------
+
+bool driveRoots(std::vector<std::u16string> &roots)
+{
+    constexpr DWORD kListUnits = 260;
+    constexpr DWORD kEntryUnits = 4;   // "X:\" and its NUL
+    wchar_t list[kListUnits] = {};
+    const DWORD length = GetLogicalDriveStringsW(kListUnits - 1, list);
+    if (length == 0)
+        return false;
+    // A list too long for the buffer was not written; walk only what is there.
+    const DWORD end = std::min(length, kListUnits - kEntryUnits);
+    roots.clear();
+    for (DWORD at = 0; at < end; at += kEntryUnits)
+        roots.emplace_back(reinterpret_cast<const char16_t *>(list + at), kEntryUnits - 1);
+    return !roots.empty();
+}
+
+bool isRemovableDrive(const std::u16string &root) { return GetDriveTypeW(wide(root)) == DRIVE_REMOVABLE; }
+
+void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
+{
+    GetVolumeInformationW(wide(root), reinterpret_cast<wchar_t *>(label), DWORD(capacity), nullptr, nullptr,
+                          nullptr, nullptr, 0);
+}
+
+// ---- The device's files ----------------------------------------------------------
+
+namespace {
+
+// FILE_FLAG_NO_BUFFERING wants sector-aligned buffers, offsets and lengths; a
+// page covers every sector size in use.
+constexpr int64_t kUnbufferedAlignment = 4096;
+
+int64_t alignDown(int64_t value) { return value - value % kUnbufferedAlignment; }
+int64_t alignUp(int64_t value) { return alignDown(value + kUnbufferedAlignment - 1); }
+
+} // namespace
+
+// The device answers through K-DRIVER.DMP; a copy in the file cache would be
+// the answer to an earlier command.
+Handle openUnbuffered(const std::u16string &path)
+{
+    HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_NO_BUFFERING, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<Handle>(file);
+}
+
+int readUnbuffered(Handle file, uint8_t *buffer, int count, int64_t offset)
+{
+    if (count <= 0 || offset < 0)
+        return 0;
+    const int64_t start = alignDown(offset);
+    const int64_t span = alignUp(offset + count) - start;
+    void *aligned = VirtualAlloc(nullptr, SIZE_T(span), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!aligned)
+        return 0;
+    LONG high = LONG(start >> 32);
+    SetFilePointer(handleOf(file), LONG(start & 0xFFFFFFFF), &high, FILE_BEGIN);
+    DWORD got = 0;
+    if (!ReadFile(handleOf(file), aligned, DWORD(span), &got, nullptr))
+        got = 0;
+    int copied = 0;
+    const int64_t skip = offset - start;
+    if (int64_t(got) > skip) {
+        copied = int(std::min<int64_t>(int64_t(got) - skip, count));
+        std::memcpy(buffer, static_cast<uint8_t *>(aligned) + skip, size_t(copied));
+    }
+    VirtualFree(aligned, 0, MEM_RELEASE);
+    return copied;
+}
+
+void closeFile(Handle file) { CloseHandle(handleOf(file)); }
+
+int writeCommandFile(const std::u16string &path, const uint8_t *data, int length)
+{
+    HANDLE file = CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD written = 0;
+    if (!WriteFile(file, data, DWORD(std::max(length, 0)), &written, nullptr))
+        written = 0;
+    // The sectors must reach the device before its reply is read.
+    if (!FlushFileBuffers(file))
+        written = 0;
+    CloseHandle(file);
+    return int(written);
+}
+
+} // namespace platform

@@ -1,1 +1,0 @@
-#include "operations/routines.h"

@@ -1,0 +1,42 @@
+#include "operations/wait_ms.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr int32_t kMsPerDay = 86400000;
+
+QTime localTimeOfDay()
+{
+    return QTime::currentTime();
+}
+
+std::atomic<TimeOfDayReader> timeOfDayReader{&localTimeOfDay};
+
+} // namespace
+
+TimeOfDayReader setTimeOfDayReader(TimeOfDayReader reader)
+{
+    return timeOfDayReader.exchange(reader ? reader : &localTimeOfDay);
+}
+
+void waitMs(int32_t ms)
+{
+    const TimeOfDayReader now = timeOfDayReader.load();
+    QTime start = now();
+    for (;;) {
+        const QTime reading = now();
+        // Without a valid start every difference would count 0 and the spin
+        // would never end; the first valid reading becomes the start instead.
+        if (!start.isValid())
+            start = reading;
+        int32_t elapsed = 0;
+        if (start.isValid() && reading.isValid()) {
+            elapsed = reading.msecsSinceStartOfDay() - start.msecsSinceStartOfDay();
+            if (elapsed < 0) // midnight has passed, or the clock stepped back
+                elapsed += kMsPerDay;
+        }
+        if (elapsed >= ms)
+            return;
+    }
+}

@@ -1,0 +1,155 @@
+// The window end to end against the simulated dumper: Info over each
+// transport and without a device, and Update from the window.
+
+#include "app/main_tab.h"
+#include "app/log_view.h"
+#include "device/firmware_update.h"
+#include "operations/wait_ms.h"
+#include "operations/worker_threads.h"
+#include "tests/sim/sim_device.h"
+#include "tests/sim/sim_environment.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+
+namespace {
+
+// Each reading moves the clock a second on, so the reboot wait passes at once.
+std::atomic<int> fakeNowMs{10 * 3600 * 1000};
+QTime steppingClock()
+{
+    return QTime::fromMSecsSinceStartOfDay(fakeNowMs.fetch_add(1000) % 86400000);
+}
+
+class FakeClock {
+public:
+    FakeClock() : previous_(setTimeOfDayReader(steppingClock)) {}
+    ~FakeClock() { setTimeOfDayReader(previous_); }
+
+private:
+    TimeOfDayReader previous_;
+};
+
+// The lines of the log as plain text, the last one (the separator) dropped
+// where the rule leaves empty blocks behind.
+QStringList logLines(const MainTab &w)
+{
+    QStringList lines = w.logConsole->toPlainText().split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void runUpdate(MainTab &w)
+{
+    QTest::mouseClick(w.updateButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.updateButton->isEnabled(), 60000);
+    QVERIFY(w.updateThread->wait(10000));
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestWindowDevice : public QObject {
+    Q_OBJECT
+private slots:
+    void infoOverHid();
+    void infoOverDrive();
+    void infoWithoutDevice();
+    void updateOverHid();
+    void updateWithoutDevice();
+};
+
+void TestWindowDevice::infoOverHid()
+{
+    SimDevice device;
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    machine.attachHid(device);
+    MainTab w(nullptr);
+    QTest::mouseClick(w.infoButton, Qt::LeftButton);
+    QCOMPARE(logLines(w), (QStringList{"Changed to FC", "--Device information--", "Device: QLX_MBD07_FW402"}));
+    QCOMPARE(w.logConsole->document()->blockCount(), 4);   // and the closing empty line
+    QVERIFY(w.updateButton->isEnabled() && !w.cancelButton->isEnabled());
+}
+
+void TestWindowDevice::infoOverDrive()
+{
+    QString why;
+    if (!SimEnvironment::drivesAvailable(&why))
+        QSKIP(qPrintable(why));
+    SimDevice device;
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    QVERIFY2(machine.mountDrive(device, QStringLiteral("KDUMPER")), qPrintable(machine.errorString()));
+    MainTab w(nullptr);
+    QTest::mouseClick(w.infoButton, Qt::LeftButton);
+    QCOMPARE(logLines(w), (QStringList{"Changed to FC", "--Device information--", "Driver label: KDUMPER",
+                                       "Device: QLX_MBD07_FW402", "Build: 402"}));
+}
+
+void TestWindowDevice::infoWithoutDevice()
+{
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    MainTab w(nullptr);
+    QTest::mouseClick(w.infoButton, Qt::LeftButton);
+    // The line feed in the text is white space to the rich-text reader.
+    QCOMPARE(logLines(w), (QStringList{"Changed to FC", "Open device error. "}));
+    QVERIFY(w.logConsole->toHtml().contains(QStringLiteral("color:#ff0000;\">Open device error.")));
+}
+
+void TestWindowDevice::updateOverHid()
+{
+    FakeClock clock;
+    SimDevice device;
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    machine.attachHid(device);
+    MainTab w(nullptr);
+
+    runUpdate(w);
+
+    QStringList expected = {"Changed to FC",
+                            "FW: QLX_MBD07_FW402",
+                            "Device2:QLX_MBD07_FW402",
+                            "Start update firmware.",
+                            "Reboot device to bootloader mode...",
+                            "Successfully entered boot mode.",
+                            "Erasing..."};
+    const int blocks = firmwareSize / 1024;
+    for (int b = 0; b < blocks; ++b)
+        expected << QStringLiteral("Erase %1").arg(b);
+    expected << "Successfully erased." << "Updating...";
+    for (int b = 0; b < blocks; ++b)
+        expected << QStringLiteral("Update %1").arg(b);
+    expected << "Successfully updated." << ">Success!";
+    QCOMPARE(logLines(w), expected);
+
+    const QString html = w.logConsole->toHtml();
+    QCOMPARE(html.count(QStringLiteral("<hr")), 1);
+    QVERIFY(html.lastIndexOf(QStringLiteral("&gt;Success!")) < html.indexOf(QStringLiteral("<hr")));
+    QVERIFY(html.contains(QStringLiteral("color:#00ff00;\">&gt;Success!")));
+    QCOMPARE(device.mode(), SimDevice::Mode::Application);
+    QCOMPARE(w.progressBar->maximum(), 1);
+    QCOMPARE(w.progressBar->value(), 0);
+}
+
+void TestWindowDevice::updateWithoutDevice()
+{
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    MainTab w(nullptr);
+    runUpdate(w);
+    const QStringList lines = logLines(w);
+    QCOMPARE(lines.first(), QStringLiteral("Changed to FC"));
+    QCOMPARE(lines.value(1), QStringLiteral("Open device error. "));
+    QCOMPARE(lines.last(), QStringLiteral(">Operation failure."));
+    QCOMPARE(w.logConsole->toHtml().count(QStringLiteral("<hr")), 1);
+}
+
+QTEST_MAIN(TestWindowDevice)
+#include "test_window_device.moc"

@@ -1,0 +1,178 @@
+// The device information report and the "FC" record's info, init and stub
+// routines, against the simulated device and a real log view.
+
+#include "app/log_view.h"
+#include "device/device_info.h"
+#include "device/device_state.h"
+#include "operations/worker_threads.h"
+#include "tests/sim/sim_device.h"
+#include "tests/sim/sim_drive.h"
+#include "tests/sim/sim_environment.h"
+
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Each line of the view as "colour|text".
+QStringList shownLines(const Console &view)
+{
+    QStringList result;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        const QColor colour = block.begin().fragment().charFormat().foreground().color();
+        const QString name = colour == Qt::red ? "red" : colour == Qt::green ? "green" : colour == Qt::white ? "white" : "?";
+        result << (block.text().isEmpty() ? QStringLiteral("|") : name + '|' + block.text().trimmed());
+    }
+    return result;
+}
+
+class PublishedView {
+public:
+    PublishedView()
+    {
+        QMutexLocker locker(&logViewLock);
+        logView = &view;
+    }
+    ~PublishedView()
+    {
+        QMutexLocker locker(&logViewLock);
+        logView = nullptr;
+    }
+    Console view;
+};
+
+enum class Attach { Nothing, Hid, Drive };
+using Setup = std::function<void(SimDevice &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Attach)
+Q_DECLARE_METATYPE(Setup)
+
+class TestDeviceInfo : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void report_data();
+    void report();
+    void initRoutineReportsOnWorkerThenRefuses();
+    void stubTouchesNothing();
+};
+
+void TestDeviceInfo::init()
+{
+    // Each case starts from a fresh process' state: texts that an earlier
+    // open left would otherwise show up in the report.
+    deviceState = DeviceState{};
+}
+
+void TestDeviceInfo::report_data()
+{
+    QTest::addColumn<Attach>("attach");
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("result");
+
+    const Setup asIs = [](SimDevice &) {};
+    QTest::newRow("no device") << Attach::Nothing << asIs << QStringList{"red|Open device error."} << 0;
+    QTest::newRow("bootloader")
+        << Attach::Hid << Setup([](SimDevice &device) { device.setMode(SimDevice::Mode::Bootloader); })
+        << QStringList{"red|Device in BOOT mode:(BOOT_QLX_M7_400)"} << 0;
+    QTest::newRow("drive with label, id and build")
+        << Attach::Drive << asIs
+        << QStringList{"green|--Device information--", "white|Driver label: KELVO", "white|Device: QLX_MBD07_FW402",
+                       "white|Build: 402", "|"}
+        << 1;
+    QTest::newRow("drive without build")
+        << Attach::Drive << Setup([](SimDevice &device) { device.setBuildField("  x"); })
+        << QStringList{"green|--Device information--", "white|Driver label: KELVO", "white|Device: QLX_MBD07_FW402",
+                       "|"}
+        << 1;
+    QTest::newRow("HID, no build line") << Attach::Hid << asIs
+                                        << QStringList{"green|--Device information--",
+                                                       "white|Device: QLX_MBD07_FW402", "|"}
+                                        << 1;
+    QTest::newRow("HID device that does not answer")
+        << Attach::Hid << Setup([](SimDevice &device) { device.setSilent(true); })
+        << QStringList{"green|--Device information--", "|"} << 1;
+    QTest::newRow("markup in the id is shown, not obeyed")
+        << Attach::Hid << Setup([](SimDevice &device) { device.setFirmwareId("QLX<hr>&amp;<b>x</b>"); })
+        << QStringList{"green|--Device information--", "white|Device: QLX<hr>&amp;<b>x</b>", "|"} << 1;
+}
+
+void TestDeviceInfo::report()
+{
+    QFETCH(Attach, attach);
+    QFETCH(Setup, setup);
+    QFETCH(QStringList, lines);
+    QFETCH(int, result);
+
+    SimDevice device;
+    setup(device);
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    if (attach == Attach::Hid)
+        machine.attachHid(device);
+    if (attach == Attach::Drive) {
+        QString why;
+        if (!SimEnvironment::drivesAvailable(&why))
+            QSKIP(qPrintable(why));
+        QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
+    }
+
+    PublishedView published;
+    // On the GUI thread the lines are there when the routine returns.
+    QCOMPARE(fcInfo(), result);
+    QCOMPARE(shownLines(published.view), lines);
+}
+
+void TestDeviceInfo::initRoutineReportsOnWorkerThenRefuses()
+{
+    SimDevice device;
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    machine.attachHid(device);
+    QTemporaryDir folder;
+
+    PublishedView published;
+    DumpThread worker;
+    worker.fileName = folder.filePath(QStringLiteral("rom.nes"));
+    worker.size = 4096;
+    worker.init = fcInitStub;
+    worker.read = consoleStub;
+    Console &view = published.view;
+    connect(&worker, &DumpThread::msg, &view, &Console::appendMessageLine);
+    connect(&worker, &DumpThread::ok, &view, &Console::appendOkLine);
+    connect(&worker, &DumpThread::err, &view, &Console::appendErrorLine);
+    QSignalSpy ended(&worker, &DumpThread::error);
+
+    view.appendMessageLine(QStringLiteral("before"));
+    worker.start();
+    QVERIFY(ended.wait(10000));
+    QVERIFY(worker.wait(10000));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(shownLines(view), (QStringList{"white|before", "green|--Device information--",
+                                            "white|Device: QLX_MBD07_FW402", "|", "red|Device init error."}));
+    QCOMPARE(ended.takeFirst().at(0).toInt(), 0);
+    QVERIFY(!QFileInfo::exists(worker.fileName));
+}
+
+void TestDeviceInfo::stubTouchesNothing()
+{
+    SimDevice device;
+    SimEnvironment machine;
+    machine.attachHid(device);
+    unsigned char data[4] = {1, 2, 3, 4};
+    QCOMPARE(consoleStub(0, nullptr, 0), 0);
+    QCOMPARE(consoleStub(0x10000000, data, 4), 0);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(data), 4), QByteArray("\x01\x02\x03\x04", 4));
+    QVERIFY(device.hidRequests().isEmpty());
+}
+
+QTEST_MAIN(TestDeviceInfo)
+#include "test_device_info.moc"

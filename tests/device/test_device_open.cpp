@@ -1,0 +1,358 @@
+// openDevice over both faces of the simulated dumper, and the device state it
+// leaves after every kind of open; the bounded text fields it writes.
+
+#include "device/bounded_text.h"
+#include "device/device_state.h"
+#include "device/platform/linux_config.h"
+#include "tests/sim/sim_device.h"
+#include "tests/sim/sim_drive.h"
+#include "tests/sim/sim_environment.h"
+#include "tests/sim/sim_hid.h"
+
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+QString text(const char16_t *field, size_t units) { return QString::fromStdU16String(boundedString(field, units)); }
+template <size_t N>
+QString text(const char16_t (&field)[N])
+{
+    return text(field, N);
+}
+
+QByteArray mask() { return QByteArray(reinterpret_cast<const char *>(deviceState.deviceMask), 8); }
+QByteArray maskOf(const SimMask &value) { return QByteArray(reinterpret_cast<const char *>(value.data()), 8); }
+
+void setText(char16_t (&field)[kDeviceTextUnits], const char *ascii)
+{
+    formatBoundedAscii(field, kDeviceIdCapacity, reinterpret_cast<const uint8_t *>(ascii), std::strlen(ascii));
+}
+
+// What an earlier open over the drive of a third-generation device left.
+void fillAsAfterADriveOpen()
+{
+    deviceState.useHid = 0;
+    deviceState.inBootMode = 1;
+    deviceState.gen3Device = 1;
+    deviceState.transportKind = TransportDrive;
+    deviceState.buildNumber = 402;
+    setText(deviceState.deviceId, "EARLIER_ID");
+    setText(deviceState.volumeLabel, "EARLIER_LABEL");
+    setText(deviceState.bootId, "EARLIER_BOOT");
+    const char16_t root[] = u"/media/earlier/";
+    std::copy(std::begin(root), std::end(root), deviceState.driveRoot);
+    std::fill(std::begin(deviceState.deviceMask), std::end(deviceState.deviceMask), uint8_t(0xAB));
+}
+
+QString stdoutOf(const std::function<void()> &action)
+{
+    std::fflush(stdout);
+    QTemporaryFile capture;
+    if (!capture.open())
+        return QStringLiteral("<no capture file>");
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(capture.handle(), STDOUT_FILENO);
+    action();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    return QString::fromLocal8Bit(capture.readAll());
+}
+
+#define REQUIRE_DRIVES()                                                                                          \
+    do {                                                                                                          \
+        QString why;                                                                                              \
+        if (!SimEnvironment::drivesAvailable(&why))                                                               \
+            QSKIP(qPrintable(why));                                                                               \
+    } while (false)
+
+} // namespace
+
+class TestDeviceOpen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { deviceState = DeviceState{}; }
+
+    // ---- bounded texts ------------------------------------------------------------
+
+    void boundedFormatting_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("sourceLimit");
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("fits") << QByteArray("QLX") << 64 << 62 << "QLX";
+        QTest::newRow("cut to capacity - 1") << QByteArray(70, 'A') << 70 << 62 << QString(61, 'A');
+        QTest::newRow("ends at its NUL") << QByteArray("AB\0CD", 5) << 5 << 62 << "AB";
+        QTest::newRow("never past the source") << QByteArray("ABCDEF") << 3 << 62 << "ABC";
+        QTest::newRow("bytes widened as they are") << QByteArray("\xe9\x7f") << 2 << 62 << QString::fromLatin1("\xe9\x7f");
+        QTest::newRow("capacity 1: the NUL alone") << QByteArray("AB") << 2 << 1 << "";
+    }
+    void boundedFormatting()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(int, sourceLimit);
+        QFETCH(int, capacity);
+        QFETCH(QString, stored);
+        char16_t field[64];
+        std::fill(std::begin(field), std::end(field), u'#');
+        QCOMPARE(int(formatBoundedAscii(field, size_t(capacity), reinterpret_cast<const uint8_t *>(source.constData()),
+                                        size_t(sourceLimit))),
+                 stored.size());
+        QCOMPARE(text(field), stored);
+        QCOMPARE(field[stored.size()], u'\0');
+        QCOMPARE(field[capacity], u'#');   // nothing past the capacity
+    }
+
+    void boundedJoin()
+    {
+        char16_t path[16];
+        QVERIFY(formatBoundedJoin(path, 16, u"/m/XYZ", 3, u"CMD.CMD"));   // head ends after its units
+        QCOMPARE(text(path), QStringLiteral("/m/CMD.CMD"));
+        QVERIFY(!formatBoundedJoin(path, 8, u"/m/", 3, u"CMD.CMD"));
+        QCOMPARE(text(path), QStringLiteral("/m/CMD."));   // cut, and said so
+        QVERIFY(formatBoundedJoin(path, 11, u"/m/", 3, u"CMD.CMD"));
+    }
+
+    void readerStopsAtTheLastUnit()
+    {
+        char16_t field[4] = {u'A', u'B', u'C', u'D'};   // no NUL at all
+        QCOMPARE(boundedLength(field, 4), size_t(4));
+        QCOMPARE(text(field), QStringLiteral("ABCD"));
+        field[1] = 0;
+        QCOMPARE(text(field), QStringLiteral("A"));
+        QCOMPARE(boundedText(field), QStringLiteral("A"));
+    }
+
+    // ---- opens over HID -----------------------------------------------------------
+
+    void openOverHid_data()
+    {
+        QTest::addColumn<QByteArray>("firmwareId");
+        QTest::addColumn<bool>("inBootloader");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("deviceId");
+        QTest::addColumn<int>("inBootMode");
+        QTest::newRow("application") << QByteArray("QLX_MBD07_FW402") << false << false << "QLX_MBD07_FW402" << 0;
+        QTest::newRow("bootloader") << QByteArray() << true << false << "BOOT_QLX_M7_400" << 1;
+        QTest::newRow("lower-case boot") << QByteArray("boot_qlx") << false << false << "boot_qlx" << 0;
+        QTest::newRow("64 bytes without NUL: 61 remain")
+            << QByteArray("0123456789" "0123456789" "0123456789" "0123456789" "0123456789" "0123456789" "WXYZ")
+            << false << false << QString("0123456789").repeated(6).append('W') << 0;
+        QTest::newRow("silent device") << QByteArray("QLX_MBD07_FW402") << false << true << "" << 0;
+    }
+    void openOverHid()
+    {
+        QFETCH(QByteArray, firmwareId);
+        QFETCH(bool, inBootloader);
+        QFETCH(bool, silent);
+        SimDevice device;
+        if (!firmwareId.isEmpty())
+            device.setFirmwareId(firmwareId);
+        if (inBootloader)
+            device.setMode(SimDevice::Mode::Bootloader);
+        device.setSilent(silent);
+        SimEnvironment machine;
+        QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+        machine.attachForeignHid(0x046D, 0xC077);   // hidraw0: looked at, not taken
+        machine.attachHid(device);
+        fillAsAfterADriveOpen();
+
+        bool opened = false;
+        const QString printed = stdoutOf([&] { opened = openDevice(); });
+        QVERIFY(opened);
+        QCOMPARE(printed, QString());   // a silent device times out without a word
+        QCOMPARE(int(deviceState.useHid), 1);
+        QCOMPARE(int(deviceState.transportKind), int(TransportHid));
+        QTEST(int(deviceState.inBootMode), "inBootMode");
+        QCOMPARE(int(deviceState.gen3Device), 0);
+        QCOMPARE(deviceState.buildNumber, 0);
+        QTEST(text(deviceState.deviceId), "deviceId");
+        QCOMPARE(mask(), silent ? QByteArray(8, '\0') : maskOf(device.mask()));
+        // Texts the HID open does not write keep what the drive open left.
+        QCOMPARE(text(deviceState.volumeLabel), QStringLiteral("EARLIER_LABEL"));
+        QCOMPARE(text(deviceState.bootId), QStringLiteral("EARLIER_BOOT"));
+        QCOMPARE(text(deviceState.driveRoot), QStringLiteral("/media/earlier/"));
+
+        // Two requests, all zero but their command bytes.
+        QByteArray getId(64, '\0'), getMask(64, '\0');
+        getId[0] = 0x11;
+        getMask[0] = 0x10;
+        QCOMPARE(device.hidRequests(), QList<QByteArray>({getId, getMask}));
+    }
+
+    void secondEnumerationFindsTheDevice()
+    {
+        SimDevice device;
+        SimEnvironment machine;
+        SimHid &hid = machine.attachHid(device);
+        hid.failNextOpens(1);
+        QVERIFY(openDevice());
+        QCOMPARE(int(deviceState.useHid), 1);
+        QCOMPARE(text(deviceState.deviceId), QStringLiteral("QLX_MBD07_FW402"));
+        QCOMPARE(mask(), maskOf(device.mask()));
+        QCOMPARE(hid.openCount(), 1);
+
+        // Two failed enumerations: on to the drives, and there is none.
+        hid.failNextOpens(2);
+        QVERIFY(!openDevice());
+        QCOMPARE(devicePresent(), 1);   // the next open is fine again
+    }
+
+    void everyOpenEnumeratesAnew()
+    {
+        SimDevice device;
+        SimEnvironment machine;
+        SimHid &hid = machine.attachHid(device);
+        QCOMPARE(devicePresent(), 1);
+        QCOMPARE(devicePresent(), 1);
+        QCOMPARE(hid.openCount(), 2);
+        QCOMPARE(device.hidRequests().size(), 4);
+    }
+
+    void noDeviceAtAll()
+    {
+        SimEnvironment machine;
+        fillAsAfterADriveOpen();
+        std::fill(std::begin(deviceState.deviceId), std::end(deviceState.deviceId), u'Z');   // no NUL
+
+        QVERIFY(!openDevice());
+        QCOMPARE(int(deviceState.useHid), 0);
+        QCOMPARE(int(deviceState.inBootMode), 0);
+        QCOMPARE(int(deviceState.gen3Device), 0);
+        QCOMPARE(deviceState.buildNumber, 0);
+        // The rest keeps what the earlier open left; the texts gain a NUL at their end.
+        QCOMPARE(text(deviceState.deviceId), QString(63, 'Z'));
+        QCOMPARE(text(deviceState.volumeLabel), QStringLiteral("EARLIER_LABEL"));
+        QCOMPARE(text(deviceState.bootId), QStringLiteral("EARLIER_BOOT"));
+        QCOMPARE(mask(), QByteArray(8, '\xab'));
+        QCOMPARE(int(deviceState.transportKind), int(TransportDrive));
+        QCOMPARE(devicePresent(), 0);
+    }
+
+    // ---- opens over the drive -------------------------------------------------------
+
+    void openOverDrive_data()
+    {
+        QTest::addColumn<int>("generation");
+        QTest::addColumn<bool>("inBootloader");
+        QTest::addColumn<bool>("directIo");
+        QTest::addColumn<QString>("deviceId");
+        QTest::addColumn<QString>("bootId");
+        QTest::addColumn<bool>("valueRequested");
+        QTest::newRow("gen 2 application") << 2 << false << true << "QLX_MBD07_FW402" << "EARLIER_BOOT" << true;
+        QTest::newRow("gen 2 application, cache dropped instead")
+            << 2 << false << false << "QLX_MBD07_FW402" << "EARLIER_BOOT" << true;
+        QTest::newRow("gen 2 bootloader") << 2 << true << true << "BOOT_QLX_M7_400" << "EARLIER_BOOT" << true;
+        QTest::newRow("gen 3 bootloader") << 3 << true << true << "BOOT_QLX_M7_V002" << "BOOT_QLX_M7_V002" << false;
+    }
+    void openOverDrive()
+    {
+        REQUIRE_DRIVES();
+        QFETCH(int, generation);
+        QFETCH(bool, inBootloader);
+        QFETCH(bool, directIo);
+        QFETCH(bool, valueRequested);
+        SimDevice fixedDevice;
+        SimDevice device;
+        device.setGeneration(generation == 3 ? SimDevice::Generation::Gen3 : SimDevice::Generation::Gen2);
+        if (inBootloader)
+            device.setMode(SimDevice::Mode::Bootloader);
+        SimEnvironment machine;
+        platform::linuxConfig().directIo = directIo;
+        QVERIFY(machine.mountDrive(fixedDevice, QStringLiteral("FIXED"), SimEnvironment::DriveKind::Fixed));
+        SimDriveMount *mount = machine.mountDrive(device, QStringLiteral("KELVO DUMP"));
+        QVERIFY2(mount, qPrintable(machine.errorString()));
+        fillAsAfterADriveOpen();
+        deviceState.useHid = 1;
+
+        QVERIFY(openDevice());
+        QCOMPARE(int(deviceState.useHid), 0);
+        QCOMPARE(int(deviceState.transportKind), int(TransportDrive));
+        QCOMPARE(text(deviceState.driveRoot), mount->mountPoint() + '/');
+        QCOMPARE(text(deviceState.volumeLabel), QStringLiteral("KELVO DUMP"));
+        QTEST(text(deviceState.deviceId), "deviceId");
+        QCOMPARE(int(deviceState.inBootMode), inBootloader ? 1 : 0);
+        QCOMPARE(int(deviceState.gen3Device), generation == 3 ? 1 : 0);
+        QCOMPARE(deviceState.buildNumber, 402);
+        QTEST(text(deviceState.bootId), "bootId");
+        // Asked for or carried in the block, the value is the device's own: a
+        // reply read from the page cache would still be the old reply area.
+        QCOMPARE(mask(), maskOf(device.mask()));
+        QCOMPARE(device.commandSectors().size(), valueRequested ? 1 : 0);
+        QVERIFY(device.rejectedSectors().isEmpty());
+        QVERIFY(fixedDevice.driveReads().isEmpty());   // the fixed disk is never looked at
+    }
+
+    // The reply area is read anew for every reply, never from the page cache.
+    void everyReplyIsReadFromTheDevice_data()
+    {
+        QTest::addColumn<bool>("directIo");
+        QTest::newRow("O_DIRECT") << true;
+        QTest::newRow("cache dropped instead") << false;
+    }
+    void everyReplyIsReadFromTheDevice()
+    {
+        REQUIRE_DRIVES();
+        QFETCH(bool, directIo);
+        SimDevice device;
+        SimEnvironment machine;
+        platform::linuxConfig().directIo = directIo;
+        QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
+        QVERIFY(openDevice());
+        QCOMPARE(mask(), maskOf(device.mask()));
+        device.setMask({9, 8, 7, 6, 5, 4, 3, 2});
+        QVERIFY(openDevice());
+        QCOMPARE(mask(), QByteArray::fromHex("0908070605040302"));
+    }
+
+    void hidOpenAfterDriveOpen()
+    {
+        REQUIRE_DRIVES();
+        SimDevice device;
+        device.setGeneration(SimDevice::Generation::Gen3);
+        device.setMode(SimDevice::Mode::Bootloader);
+        SimEnvironment machine;
+        QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
+        QVERIFY(openDevice());
+        QCOMPARE(int(deviceState.gen3Device), 1);
+
+        device.setMode(SimDevice::Mode::Application);
+        device.setMask({1, 2, 3, 4, 5, 6, 7, 8});
+        machine.attachHid(device);
+        QVERIFY(openDevice());
+        QCOMPARE(int(deviceState.useHid), 1);
+        QCOMPARE(text(deviceState.volumeLabel), QStringLiteral("KELVO"));
+        QCOMPARE(text(deviceState.bootId), QStringLiteral("BOOT_QLX_M7_V002"));
+        QCOMPARE(deviceState.buildNumber, 0);
+        QCOMPARE(int(deviceState.gen3Device), 0);
+        QCOMPARE(text(deviceState.deviceId), QStringLiteral("QLX_MBD07_FW402"));
+        QCOMPARE(mask(), QByteArray::fromHex("0102030405060708"));
+    }
+
+    void bootIdKeptWhenTheBlockHasNone()
+    {
+        REQUIRE_DRIVES();
+        SimDevice device;
+        device.setGeneration(SimDevice::Generation::Gen3);
+        SimEnvironment machine;
+        QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
+        QVERIFY(openDevice());
+        QCOMPARE(text(deviceState.bootId), QStringLiteral("BOOT_QLX_M7_V002"));
+
+        device.setGeneration(SimDevice::Generation::Gen2);   // its block carries no bootloader id
+        QVERIFY(openDevice());
+        QCOMPARE(int(deviceState.gen3Device), 0);
+        QCOMPARE(text(deviceState.bootId), QStringLiteral("BOOT_QLX_M7_V002"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceOpen)
+#include "test_device_open.moc"

@@ -1,0 +1,440 @@
+// The "FC" record's firmware update routines: their firmware data, their
+// decisions, and whole updates run by UpdateThread against the simulator.
+
+#include "app/log_view.h"
+#include "device/device_commands.h"
+#include "device/device_state.h"
+#include "device/firmware_update.h"
+#include "operations/wait_ms.h"
+#include "operations/worker_threads.h"
+#include "tests/sim/sim_bytes.h"
+#include "tests/sim/sim_device.h"
+#include "tests/sim/sim_drive.h"
+#include "tests/sim/sim_environment.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QTextBlock>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+constexpr int kBlocks = 37;
+const SimMask kMask{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+
+QByteArray image() { return QByteArray(reinterpret_cast<const char *>(firmwareImage), firmwareSize); }
+
+QByteArray maskedImage(const SimMask &mask)
+{
+    QByteArray out = image();
+    for (int i = 0; i < out.size(); ++i)
+        out[i] = char(uint8_t(out[i]) ^ mask[i % 8]);
+    return out;
+}
+
+// What reached the device's flash writes, laid out by address, still masked.
+QByteArray receivedImage(const SimDevice &device)
+{
+    QByteArray out(firmwareSize, '\0');
+    for (const SimFlashWrite &write : device.flashWrites()) {
+        const qint64 at = qint64(write.address) - APP_START;
+        if (at >= 0 && at + write.data.size() <= out.size())
+            out.replace(int(at), write.data.size(), write.data);
+    }
+    return out;
+}
+
+// ---- the log, as the window shows it -------------------------------------------
+
+QStringList shownLines(const Console &view)
+{
+    QStringList result;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty())
+            continue;
+        const QColor colour = block.begin().fragment().charFormat().foreground().color();
+        const QString name = colour == Qt::red ? "red" : colour == Qt::green ? "green" : colour == Qt::white ? "white" : "?";
+        result << name + '|' + block.text().trimmed();
+    }
+    return result;
+}
+
+class PublishedView {
+public:
+    PublishedView()
+    {
+        QMutexLocker locker(&logViewLock);
+        logView = &view;
+    }
+    ~PublishedView()
+    {
+        QMutexLocker locker(&logViewLock);
+        logView = nullptr;
+    }
+    Console view;
+};
+
+QStringList blockLines(const QString &verb, int blocks)
+{
+    QStringList lines;
+    for (int i = 0; i < blocks; ++i)
+        lines << QStringLiteral("white|%1 %2").arg(verb).arg(i);
+    return lines;
+}
+
+QStringList successfulRun(const QStringList &initLines, bool rebootWait)
+{
+    QStringList lines = initLines;
+    lines << "green|Start update firmware.";
+    if (rebootWait)
+        lines << "white|Reboot device to bootloader mode..." << "white|Successfully entered boot mode.";
+    lines << "green|Erasing..." << blockLines("Erase", kBlocks) << "white|Successfully erased."
+          << "green|Updating..." << blockLines("Update", kBlocks) << "white|Successfully updated.";
+    return lines;
+}
+
+// ---- the clock of the ten-second wait ---------------------------------------------
+
+std::atomic<int> clockMs{0};
+SimDevice *rebootingDevice = nullptr;   // set before the worker starts
+
+// Half a second per reading, so the wait costs no time. The device reboots
+// during that wait: a HID reboot request gets no reply, so let it land first.
+QTime fastTimeOfDay()
+{
+    if (SimDevice *device = rebootingDevice) {
+        QDeadlineTimer guard(5000);
+        while (device->reboots().isEmpty() && !guard.hasExpired())
+            std::this_thread::yield();
+    }
+    return QTime::fromMSecsSinceStartOfDay(clockMs.fetch_add(500) % 86400000);
+}
+
+enum class Attach { Nothing, Hid, Drive };
+using Setup = std::function<void(SimDevice &)>;
+using Check = std::function<void(const SimDevice &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Attach)
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Check)
+Q_DECLARE_METATYPE(SimDevice::Generation)
+Q_DECLARE_METATYPE(SimDevice::Mode)
+
+class TestFirmwareUpdate : public QObject {
+    Q_OBJECT
+private slots:
+    // Runs first: the update state is process-wide and nothing clears a choice.
+    void blockRoutineBeforeAnyInitRefuses();
+    void firmwareDataBelongsTogether();
+    void initDecides_data();
+    void initDecides();
+    void mismatchShowsChecksumWithLeadingZeros_data();
+    void mismatchShowsChecksumWithLeadingZeros();
+    void wholeUpdate_data();
+    void wholeUpdate();
+
+    void init();
+    void cleanup();
+};
+
+void TestFirmwareUpdate::init()
+{
+    deviceState = DeviceState{};
+    rebootingDevice = nullptr;
+}
+
+void TestFirmwareUpdate::cleanup() { setTimeOfDayReader(nullptr); }
+
+void TestFirmwareUpdate::blockRoutineBeforeAnyInitRefuses()
+{
+    SimDevice device;
+    device.setMode(SimDevice::Mode::Bootloader);
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    machine.attachHid(device);
+    for (int32_t operation : {0, 1, 2, 1024})
+        QCOMPARE(fcUpdateBlock(0, nullptr, operation), 0);
+    QVERIFY(device.hidRequests().isEmpty());
+}
+
+void TestFirmwareUpdate::firmwareDataBelongsTogether()
+{
+    QCOMPARE(firmwareSize, kBlocks * 1024);
+    const QByteArray firmware = image();
+    QVERIFY(firmware.left(1024) != QByteArray(1024, char(0xFF)));
+    QVERIFY(firmware.left(1024) != QByteArray(1024, '\0'));
+    for (int block = 0; block < kBlocks; ++block) {
+        const uint8_t *data = sim::bytesOf(firmware) + block * 1024;
+        QCOMPARE(firmwareCrc16[block], sim::crc16Xmodem(data, 1024));
+        QCOMPARE(firmwareCrc32[block], sim::crc32Ieee(data, 1024));
+    }
+    // The erased-block constants are the checksums of 1 KiB of 0xFF.
+    const QByteArray erased(1024, char(0xFF));
+    QCOMPARE(ERASED_CRC16, sim::crc16Xmodem(sim::bytesOf(erased), 1024));
+    QCOMPARE(ERASED_CRC32, sim::crc32Ieee(sim::bytesOf(erased), 1024));
+}
+
+void TestFirmwareUpdate::initDecides_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QList<SimDevice::Mode>>("reboots");
+
+    const auto firmware = [](const QByteArray &id) { return Setup([id](SimDevice &d) { d.setFirmwareId(id); }); };
+    const auto bootloader = [](const QByteArray &id) {
+        return Setup([id](SimDevice &d) {
+            d.setMode(SimDevice::Mode::Bootloader);
+            d.setBootloaderId(id);
+        });
+    };
+    using Modes = QList<SimDevice::Mode>;
+    const Modes toBootloader{SimDevice::Mode::Bootloader};
+
+    QTest::newRow("build 402") << firmware("QLX_MBD07_FW402") << firmwareSize
+                               << QStringList{"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402"}
+                               << toBootloader;
+    QTest::newRow("blank, then 402") << firmware("QLX_MBD07_FW 402") << firmwareSize
+                                     << QStringList{"white|FW: QLX_MBD07_FW 402", "white|Device2:QLX_MBD07_FW 402"}
+                                     << toBootloader;
+    QTest::newRow("prefix without number: build 0")
+        << firmware("QLX_MBD07_FW") << firmwareSize
+        << QStringList{"white|FW: QLX_MBD07_FW", "white|Device2:QLX_MBD07_FW"} << toBootloader;
+    QTest::newRow("current build 403") << firmware("QLX_MBD07_FW403") << 0
+                                       << QStringList{"white|FW: QLX_MBD07_FW403"} << Modes{};
+    QTest::newRow("build 1000") << firmware("QLX_MBD07_FW1000") << 0 << QStringList{"white|FW: QLX_MBD07_FW1000"}
+                                << Modes{};
+    QTest::newRow("too many digits count as current")
+        << firmware("QLX_MBD07_FW99999999999999999999") << 0
+        << QStringList{"white|FW: QLX_MBD07_FW99999999999999999999"} << Modes{};
+    QTest::newRow("twelfth unit differs") << firmware("QLX_MBD07_Fw402") << 0
+                                          << QStringList{"white|FW: QLX_MBD07_Fw402"} << Modes{};
+    QTest::newRow("generation-2 bootloader runs")
+        << bootloader("BOOT_QLX_M7_400") << firmwareSize << QStringList{"white|FW: BOOT_QLX_M7_400"} << Modes{};
+    QTest::newRow("generation-3 bootloader runs, no drive flag")
+        << bootloader("BOOT_QLX_M7_V002") << firmwareSize << QStringList{"white|FW: BOOT_QLX_M7_V002"} << Modes{};
+    QTest::newRow("unknown bootloader goes back to the application")
+        << bootloader("BOOT_QLX_M7_4") << 0 << QStringList{"white|FW: BOOT_QLX_M7_4"}
+        << Modes{SimDevice::Mode::Application};
+}
+
+void TestFirmwareUpdate::initDecides()
+{
+    QFETCH(Setup, setup);
+    QFETCH(int, result);
+    QFETCH(QStringList, lines);
+    QFETCH(QList<SimDevice::Mode>, reboots);
+
+    SimDevice device;
+    setup(device);
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    machine.attachHid(device);
+    PublishedView published;
+
+    QCOMPARE(fcUpdateInit(), result);
+    QCOMPARE(shownLines(published.view), lines);
+    // A reboot request is not answered; it may still be on its way.
+    QTRY_COMPARE(device.reboots(), reboots);
+}
+
+void TestFirmwareUpdate::mismatchShowsChecksumWithLeadingZeros_data()
+{
+    QTest::addColumn<SimDevice::Generation>("generation");
+    QTest::addColumn<int>("digits");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("generation 2") << SimDevice::Generation::Gen2 << 4 << "return crc: ";
+    QTest::newRow("generation 3") << SimDevice::Generation::Gen3 << 8 << "return crc32: ";
+}
+
+void TestFirmwareUpdate::mismatchShowsChecksumWithLeadingZeros()
+{
+    QFETCH(SimDevice::Generation, generation);
+    QFETCH(int, digits);
+    QFETCH(QString, text);
+    const int block = 6;
+    const uint32_t topDigit = generation == SimDevice::Generation::Gen2 ? 0xF000u : 0xF0000000u;
+
+    SimDevice device;
+    device.setGeneration(generation);
+    device.setMode(SimDevice::Mode::Bootloader);
+    // Flash that is not erased keeps bits the write can't set: pick old content
+    // whose result has a checksum starting with a zero digit.
+    const QByteArray wanted = image().mid(block * 1024, 1024);
+    QByteArray old;
+    for (int value = 0; value < 0x10000 && old.isEmpty(); ++value) {
+        QByteArray candidate = wanted;
+        candidate[0] = char(uint8_t(candidate[0]) & uint8_t(value));
+        candidate[1] = char(uint8_t(candidate[1]) & uint8_t(value >> 8));
+        device.setFlashBlock(block, candidate);
+        if (candidate != wanted && (device.blockChecksum(block) & topDigit) == 0)
+            old = candidate;
+    }
+    QVERIFY(!old.isEmpty());
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    machine.attachHid(device);
+    QVERIFY(openDevice());
+    device.clearRecords();
+    PublishedView published;
+
+    TransferRoutine routine = generation == SimDevice::Generation::Gen2 ? bootGen2Block : bootGen3Block;
+    QCOMPARE(routine(block * 1024, nullptr, 1024), 0);
+    const QString shown = QStringLiteral("%1").arg(device.blockChecksum(block), digits, 16, QLatin1Char('0'));
+    QVERIFY(shown.startsWith('0'));
+    QCOMPARE(shownLines(published.view), QStringList{"white|" + text + shown});
+    // The application area's first block goes, whichever block failed.
+    QCOMPARE(device.erasedAddresses(), QList<uint32_t>{APP_START});
+}
+
+void TestFirmwareUpdate::wholeUpdate_data()
+{
+    QTest::addColumn<Attach>("attach");
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<Check>("check");
+
+    // The firmware is in flash exactly, and went out masked with the device value.
+    const Check flashed = [](const SimDevice &device) {
+        QCOMPARE(device.flash().left(firmwareSize), image());
+        QCOMPARE(receivedImage(device), maskedImage(kMask));
+        QTRY_COMPARE(device.mode(), SimDevice::Mode::Application);
+    };
+    const Check untouched = [](const SimDevice &device) {
+        QVERIFY(device.flashWrites().isEmpty());
+        QVERIFY(device.erasedAddresses().isEmpty());
+    };
+
+    QTest::newRow("application over HID: generation 2")
+        << Attach::Hid << Setup([](SimDevice &device) { device.setFlashBlock(2, QByteArray(1024, char(0xFF))); })
+        << successfulRun({"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402"}, true) << 1
+        << Check([flashed](const SimDevice &device) {
+               flashed(device);
+               // A block that is blank already is not erased under generation 2.
+               QCOMPARE(device.erasedAddresses().size(), kBlocks - 1);
+               QVERIFY(!device.erasedAddresses().contains(APP_START + 2 * 1024));
+           });
+    QTest::newRow("generation-3 bootloader running over HID: no wait")
+        << Attach::Hid << Setup([](SimDevice &device) {
+               device.setGeneration(SimDevice::Generation::Gen3);
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.setFlashBlock(2, QByteArray(1024, char(0xFF)));
+           })
+        << successfulRun({"white|FW: BOOT_QLX_M7_V002"}, false) << 1
+        << Check([flashed](const SimDevice &device) {
+               flashed(device);
+               QCOMPARE(device.erasedAddresses().size(), kBlocks);
+               QCOMPARE(clockMs.load(), 0);
+           });
+    QTest::newRow("generation-2 bootloader over the drive")
+        << Attach::Drive << Setup([](SimDevice &device) { device.setMode(SimDevice::Mode::Bootloader); })
+        << successfulRun({"white|FW: BOOT_QLX_M7_400"}, false) << 1
+        << Check([flashed](const SimDevice &device) {
+               flashed(device);
+               QVERIFY(device.drive0ACount() >= 1);
+           });
+    QTest::newRow("application over the drive, generation 3: a 16-bit checksum is never erased")
+        << Attach::Drive << Setup([](SimDevice &device) { device.setGeneration(SimDevice::Generation::Gen3); })
+        << QStringList{"white|BOOT: BOOT_QLX_M7_V002", "white|FW: QLX_MBD07_FW402",
+                       "white|Device3:QLX_MBD07_FW402", "green|Start update firmware.",
+                       "white|Reboot device to bootloader mode...", "white|Successfully entered boot mode.",
+                       "green|Erasing...", "red|Erase failed.", "red|Please try again."}
+        << 0 << Check([](const SimDevice &device) { QCOMPARE(device.erasedAddresses(), QList<uint32_t>{APP_START}); });
+    QTest::newRow("current build")
+        << Attach::Hid << Setup([](SimDevice &device) { device.setFirmwareId("QLX_MBD07_FW403"); })
+        << QStringList{"white|FW: QLX_MBD07_FW403", "white|No firmware to update or not need update."} << 1
+        << Check([untouched](const SimDevice &device) {
+               untouched(device);
+               QVERIFY(device.reboots().isEmpty());
+           });
+    QTest::newRow("prefix without number")
+        << Attach::Hid << Setup([](SimDevice &device) { device.setFirmwareId("QLX_MBD07_FW"); })
+        << successfulRun({"white|FW: QLX_MBD07_FW", "white|Device2:QLX_MBD07_FW"}, true) << 1 << flashed;
+    QTest::newRow("unknown bootloader")
+        << Attach::Hid << Setup([](SimDevice &device) {
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.setBootloaderId("BOOT_QLX_M7_500");
+           })
+        << QStringList{"white|FW: BOOT_QLX_M7_500", "white|No firmware to update or not need update."} << 1
+        << Check([untouched](const SimDevice &device) {
+               untouched(device);
+               QTRY_COMPARE(device.mode(), SimDevice::Mode::Application);
+           });
+    QTest::newRow("another bootloader answers the confirmation")
+        << Attach::Hid << Setup([](SimDevice &device) { device.setBootloaderId("BOOT_QLX_M7_V002"); })
+        << QStringList{"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402", "green|Start update firmware.",
+                       "white|Reboot device to bootloader mode...", "white|Device2:BOOT_QLX_M7_V002(BOOT:1)",
+                       "red|Failed to enter boot mode.", "red|Please try again."}
+        << 0 << untouched;
+    // "%crc" stands for the checksum that the damaged block reports.
+    QTest::newRow("block 5 does not take its data")
+        << Attach::Hid << Setup([](SimDevice &device) { device.corruptBlockOnWrite(5); })
+        << (QStringList{"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402", "green|Start update firmware.",
+                        "white|Reboot device to bootloader mode...", "white|Successfully entered boot mode.",
+                        "green|Erasing..."}
+            << blockLines("Erase", kBlocks) << "white|Successfully erased." << "green|Updating..."
+            << blockLines("Update", 5) << "white|return crc: %crc" << "red|Update failed." << "red|Please try again.")
+        << 0 << Check([](const SimDevice &device) {
+               // After the erase pass the only erase is that of the first block.
+               QCOMPARE(device.erasedAddresses().mid(kBlocks), QList<uint32_t>{APP_START});
+           });
+    QTest::newRow("no device: no success")
+        << Attach::Nothing << Setup([](SimDevice &) {}) << QStringList{"red|Open device error."} << 0
+        << Check([](const SimDevice &) {});
+}
+
+void TestFirmwareUpdate::wholeUpdate()
+{
+    QFETCH(Attach, attach);
+    QFETCH(Setup, setup);
+    QFETCH(QStringList, lines);
+    QFETCH(int, result);
+    QFETCH(Check, check);
+
+    SimDevice device;
+    device.setMask(kMask);
+    setup(device);
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    if (attach == Attach::Hid)
+        machine.attachHid(device);
+    if (attach == Attach::Drive) {
+        QString why;
+        if (!SimEnvironment::drivesAvailable(&why))
+            QSKIP(qPrintable(why));
+        QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
+    }
+    clockMs = 0;
+    rebootingDevice = &device;
+    setTimeOfDayReader(&fastTimeOfDay);
+    PublishedView published;
+    UpdateThread worker;
+    worker.init = fcUpdateInit;
+    worker.block = fcUpdateBlock;
+    Console &view = published.view;
+    connect(&worker, &UpdateThread::msg, &view, &Console::appendMessageLine);
+    connect(&worker, &UpdateThread::ok, &view, &Console::appendOkLine);
+    connect(&worker, &UpdateThread::err, &view, &Console::appendErrorLine);
+    QSignalSpy ended(&worker, &UpdateThread::error);
+    worker.start();
+    QVERIFY(ended.wait(60000));
+    QVERIFY(worker.wait(10000));
+    QCoreApplication::processEvents();
+
+    lines.replaceInStrings(QStringLiteral("%crc"),
+                           QStringLiteral("%1").arg(device.blockChecksum(5) & 0xFFFF, 4, 16, QLatin1Char('0')));
+    QCOMPARE(shownLines(view), lines);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().at(0).toInt(), result);
+    check(device);
+}
+
+QTEST_MAIN(TestFirmwareUpdate)
+#include "test_firmware_update.moc"

@@ -1,0 +1,373 @@
+// The HID report channel over the real Linux layer: fixture sysfs entries, and
+// socket pairs whose far ends play the hidraw nodes.
+
+#include "device/hid_channel.h"
+#include "device/platform/linux_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kVendorDescriptor = QByteArray::fromHex("0600ff0901a10109021500" "26ff0075089540810209031500"
+                                                         "26ff00750895409102c0");
+const QByteArray kMouseDescriptor = QByteArray::fromHex("05010902a1010901a10005091901290315002501950375018102c0c0");
+
+// A sysfs tree with hidraw entries whose nodes open as socket pairs.
+class HidBench {
+public:
+    struct Node {
+        int near = -1;   // handed to the channel on open
+        int far = -1;    // the device's end
+        bool openable = true;
+    };
+
+    HidBench()
+    {
+        platform::LinuxConfig &config = platform::linuxConfig();
+        config.sysRoot = (dir.path() + "/sys").toStdString();
+        config.devRoot = (dir.path() + "/dev").toStdString();
+        config.openHidNode = [this](const std::string &path) { return open(path); };
+        QDir().mkpath(dir.path() + "/sys/class/hidraw");
+    }
+    ~HidBench()
+    {
+        hidOpen(0, 0, 0, 0, 0);   // the channel's list must not outlive our sockets
+        platform::resetLinuxConfig();
+        for (auto &entry : nodes) {
+            if (entry.second.near >= 0)
+                ::close(entry.second.near);
+            if (entry.second.far >= 0)
+                ::close(entry.second.far);
+        }
+    }
+
+    void add(const QString &name, const char *ids, const QByteArray &descriptor, bool openable = true)
+    {
+        const QString device = dir.path() + "/sys/class/hidraw/" + name + "/device/";
+        QDir().mkpath(device);
+        write(device + "uevent", QByteArray("HID_ID=") + ids + "\n");
+        write(device + "report_descriptor", descriptor);
+        nodes[name].openable = openable;
+    }
+
+    // The device's end of a node the channel opened.
+    int far(const QString &name) { return nodes[name].far; }
+    bool opened(const QString &name) { return nodes[name].far >= 0; }
+
+    void send(const QString &name, const QByteArray &payload)
+    {
+        QCOMPARE(::send(far(name), payload.constData(), size_t(payload.size()), 0), ssize_t(payload.size()));
+    }
+    // What the channel wrote, or a null array when nothing is there.
+    QByteArray receive(const QString &name)
+    {
+        char buffer[1024];
+        const ssize_t n = ::recv(far(name), buffer, sizeof buffer, MSG_DONTWAIT);
+        return n < 0 ? QByteArray() : QByteArray(buffer, int(n));
+    }
+    // The channel closed its end: the device's end reads end of file.
+    bool closedByChannel(const QString &name)
+    {
+        char byte;
+        return ::recv(far(name), &byte, 1, MSG_DONTWAIT) == 0;
+    }
+    void unplug(const QString &name)
+    {
+        ::close(nodes[name].far);
+        nodes[name].far = -1;
+    }
+
+    QTemporaryDir dir;
+
+private:
+    static void write(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    int open(const std::string &path)
+    {
+        const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+        auto it = nodes.find(name);
+        if (it == nodes.end() || !it->second.openable) {
+            errno = EACCES;
+            return -1;
+        }
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            return -1;
+        if (it->second.far >= 0)
+            ::close(it->second.far);
+        it->second.far = pair[1];
+        return pair[0];
+    }
+
+    std::map<QString, Node> nodes;
+};
+
+QString stdoutOf(const std::function<void()> &action)
+{
+    std::fflush(stdout);
+    QTemporaryFile capture;
+    if (!capture.open())
+        return QStringLiteral("<no capture file>");
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(capture.handle(), STDOUT_FILENO);
+    action();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    return QString::fromLocal8Bit(capture.readAll());
+}
+
+// True once the thread sits in poll(), that is, inside hidRead's transfer.
+bool waitUntilPolling(const std::atomic<pid_t> &thread)
+{
+    QElapsedTimer safety;
+    safety.start();
+    while (safety.elapsed() < 5000) {
+        if (thread != 0) {
+            QFile syscallFile(QStringLiteral("/proc/self/task/%1/syscall").arg(thread.load()));
+            if (syscallFile.open(QIODevice::ReadOnly)) {
+                const long number = syscallFile.readAll().split(' ').value(0).toLong();
+#ifdef SYS_poll
+                if (number == SYS_poll)
+                    return true;
+#endif
+                if (number == SYS_ppoll)
+                    return true;
+            }
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+QString errLine(int code) { return QStringLiteral("err %1: %2\n").arg(code).arg(QString::fromLocal8Bit(strerror(code))); }
+
+QByteArray pattern(int length)
+{
+    QByteArray bytes(length, '\0');
+    for (int i = 0; i < length; ++i)
+        bytes[i] = char(uint8_t(0x30 + i));
+    return bytes;
+}
+
+} // namespace
+
+class TestHidChannel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void enumerationFilters_data()
+    {
+        QTest::addColumn<int>("maxCount");
+        QTest::addColumn<int>("vendor");
+        QTest::addColumn<int>("product");
+        QTest::addColumn<int>("usagePage");
+        QTest::addColumn<int>("usage");
+        QTest::addColumn<QStringList>("expected");
+        // hidraw0: a mouse; hidraw1: the dumper, but it can't be opened;
+        // hidraw2 and hidraw10: the dumper.
+        QTest::newRow("the device link's call") << 1 << 0x0483 << 0x5750 << -1 << -1 << QStringList{"hidraw2"};
+        QTest::newRow("all dumpers") << 5 << 0x0483 << 0x5750 << -1 << -1 << QStringList{"hidraw2", "hidraw10"};
+        QTest::newRow("caps matching") << 5 << 0x0483 << 0x5750 << 0xFF00 << 1 << QStringList{"hidraw2", "hidraw10"};
+        QTest::newRow("usage page differs") << 5 << 0x0483 << 0x5750 << 0x0001 << -1 << QStringList{};
+        QTest::newRow("usage differs") << 5 << 0x0483 << 0x5750 << -1 << 2 << QStringList{};
+        QTest::newRow("product differs") << 5 << 0x0483 << 0x5751 << -1 << -1 << QStringList{};
+        QTest::newRow("no filter") << 9 << 0 << 0 << 0 << 0 << QStringList{"hidraw0", "hidraw2", "hidraw10"};
+        QTest::newRow("by caps only") << 9 << -1 << -1 << 0x0001 << 0x0002 << QStringList{"hidraw0"};
+        QTest::newRow("zero wanted") << 0 << 0x0483 << 0x5750 << -1 << -1 << QStringList{};
+        QTest::newRow("negative count") << -2 << 0x0483 << 0x5750 << -1 << -1 << QStringList{};
+    }
+    void enumerationFilters()
+    {
+        QFETCH(int, maxCount);
+        QFETCH(int, vendor);
+        QFETCH(int, product);
+        QFETCH(int, usagePage);
+        QFETCH(int, usage);
+        QFETCH(QStringList, expected);
+        HidBench bench;
+        bench.add("hidraw10", "0003:00000483:00005750", kVendorDescriptor);
+        bench.add("hidraw0", "0003:0000046D:0000C077", kMouseDescriptor);
+        bench.add("hidraw1", "0003:00000483:00005750", kVendorDescriptor, false);
+        bench.add("hidraw2", "0003:00000483:00005750", kVendorDescriptor);
+
+        QString printed = stdoutOf([&] { QCOMPARE(hidOpen(maxCount, vendor, product, usagePage, usage), int(expected.size())); });
+        QCOMPARE(printed, QString());   // skipped interfaces are skipped silently
+
+        // Index i of the list is the i-th opened interface, in enumeration order.
+        for (int i = 0; i < expected.size(); ++i) {
+            const uint8_t request[1] = {uint8_t(i)};
+            QCOMPARE(hidWrite(i, request, 1, kHidTimeoutMs), 1);
+            QCOMPARE(bench.receive(expected[i]), QByteArray::fromHex("00") + char(i));
+        }
+        // Interfaces that failed a check were closed again.
+        for (const QString name : {"hidraw0", "hidraw2", "hidraw10"}) {
+            if (bench.opened(name))
+                QCOMPARE(bench.closedByChannel(name), !expected.contains(name));
+        }
+        const uint8_t byte = 0;
+        QCOMPARE(hidWrite(int(expected.size()), &byte, 1, kHidTimeoutMs), -1);   // past the list
+    }
+
+    void enumerationClosesTheEarlierList()
+    {
+        HidBench bench;
+        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
+        const int firstLink = bench.far("hidraw0");
+        QCOMPARE(hidOpen(0, 0x0483, 0x5750, -1, -1), 0);
+        char byte;
+        QCOMPARE(::recv(firstLink, &byte, 1, MSG_DONTWAIT), ssize_t(0));   // closed
+        uint8_t buffer[64];
+        const QString printed = stdoutOf([&] {
+            QCOMPARE(hidRead(0, buffer, 64, kHidTimeoutMs), -1);
+            QCOMPARE(hidWrite(0, buffer, 64, kHidTimeoutMs), -1);
+        });
+        QCOMPARE(printed, QString());
+    }
+
+    void reads_data()
+    {
+        QTest::addColumn<int>("deviceIndex");
+        QTest::addColumn<QByteArray>("report");   // the payload the device sends
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("result");
+        QTest::newRow("64 of a 65-byte report") << 0 << pattern(64) << 64 << 64;
+        QTest::newRow("negative index: the first") << -4 << pattern(64) << 64 << 64;
+        QTest::newRow("fewer than sent") << 0 << pattern(64) << 10 << 10;
+        QTest::newRow("report ID alone") << 0 << QByteArray() << 64 << 0;
+        QTest::newRow("largest report") << 0 << pattern(515) << 515 << 515;
+        QTest::newRow("no interface at index 1") << 1 << pattern(64) << 64 << -1;
+        QTest::newRow("516 bytes: too long") << 0 << pattern(64) << 516 << -1;
+        QTest::newRow("negative length") << 0 << pattern(64) << -1 << -1;
+    }
+    void reads()
+    {
+        QFETCH(int, deviceIndex);
+        QFETCH(QByteArray, report);
+        QFETCH(int, length);
+        QFETCH(int, result);
+        HidBench bench;
+        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
+        bench.send("hidraw0", report);
+
+        QByteArray buffer(600, '\x77');
+        const QString printed = stdoutOf([&] {
+            QCOMPARE(hidRead(deviceIndex, reinterpret_cast<uint8_t *>(buffer.data()), length, kHidTimeoutMs), result);
+        });
+        QCOMPARE(printed, QString());
+        const int copied = qMax(result, 0);
+        QCOMPARE(buffer.left(copied), report.left(copied));
+        QCOMPARE(buffer.mid(copied), QByteArray(600 - copied, '\x77'));   // nothing past the count
+        if (result < 0) {
+            // Refused before any transfer: the report is still there for the next read.
+            QCOMPARE(hidRead(0, reinterpret_cast<uint8_t *>(buffer.data()), 64, kHidTimeoutMs), qMin(64, report.size()));
+        }
+    }
+
+    void writes_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("result");
+        QTest::newRow("64-byte payload") << 64 << 64;
+        QTest::newRow("largest payload") << 515 << 515;
+        QTest::newRow("516 bytes: too long") << 516 << -1;
+    }
+    void writes()
+    {
+        QFETCH(int, length);
+        QFETCH(int, result);
+        HidBench bench;
+        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
+        const QByteArray payload = pattern(length);
+        QCOMPARE(hidWrite(0, reinterpret_cast<const uint8_t *>(payload.constData()), length, kHidTimeoutMs), result);
+        // On the wire: report ID 0, then the payload.
+        QCOMPARE(bench.receive("hidraw0"), result < 0 ? QByteArray() : '\0' + payload);
+    }
+
+    void silentDeviceTimesOutQuietly()
+    {
+        HidBench bench;
+        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
+        uint8_t buffer[64] = {};
+        const QString printed = stdoutOf([&] { QCOMPARE(hidRead(0, buffer, 64, kHidTimeoutMs), 0); });
+        QCOMPARE(printed, QString());
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer), 64), QByteArray(64, '\0'));
+        // Nothing was left pending: a reply sent now reaches the next read whole.
+        bench.send("hidraw0", pattern(64));
+        QCOMPARE(hidRead(0, buffer, 64, kHidTimeoutMs), 64);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer), 64), pattern(64));
+    }
+
+    void unpluggedDeviceFailsLoudly()
+    {
+        HidBench bench;
+        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
+        bench.unplug("hidraw0");
+        uint8_t buffer[64] = {};
+        QString printed = stdoutOf([&] { QCOMPARE(hidRead(0, buffer, 64, kHidTimeoutMs), -1); });
+        QCOMPARE(printed, errLine(ENODEV));
+        printed = stdoutOf([&] { QCOMPARE(hidWrite(0, buffer, 64, kHidTimeoutMs), -1); });
+        QCOMPARE(printed, errLine(ENODEV));
+    }
+
+    // Each direction has its own lock: a write goes out while a read waits.
+    void readAndWriteInFlightTogether()
+    {
+        HidBench bench;
+        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
+        const int device = bench.far("hidraw0");
+        // The device answers each request with the request itself.
+        std::thread echo([device] {
+            char request[128];
+            const ssize_t n = ::recv(device, request, sizeof request, 0);
+            if (n > 1)
+                ::send(device, request + 1, size_t(n - 1), 0);
+        });
+        int32_t readResult = -2;
+        uint8_t reply[64] = {};
+        std::atomic<pid_t> readerThread{0};
+        // Were the locks one, the write would wait for this read to time out,
+        // and the read would then see nothing.
+        constexpr int32_t kLongerThanTheTest = 5000;
+        std::thread reader([&] {
+            readerThread = pid_t(::syscall(SYS_gettid));
+            readResult = hidRead(0, reply, 64, kLongerThanTheTest);
+        });
+        QVERIFY(waitUntilPolling(readerThread));
+        const QByteArray request = pattern(64);
+        const int32_t writeResult = hidWrite(0, reinterpret_cast<const uint8_t *>(request.constData()), 64, kHidTimeoutMs);
+        reader.join();
+        echo.join();
+        QCOMPARE(writeResult, 64);
+        QCOMPARE(readResult, 64);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(reply), 64), request);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHidChannel)
+#include "test_hid_channel.moc"

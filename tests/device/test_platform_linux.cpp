@@ -1,0 +1,621 @@
+// The Linux platform layer: its parsers on canned sysfs and procfs texts, and
+// its I/O against small fixture trees and socket pairs standing in for hidraw.
+
+#include "device/platform/linux_config.h"
+#include "device/platform/linux_parsers.h"
+#include "device/platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace platform;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// The dumper's descriptor: vendor page 0xFF00, usage 1, 64 bytes each way.
+const QByteArray kVendorDescriptor = QByteArray::fromHex("0600ff0901a10109021500" "26ff0075089540810209031500"
+                                                         "26ff00750895409102c0");
+// A mouse and a keyboard behind report IDs 1 and 2.
+const QByteArray kNumberedDescriptor = QByteArray::fromHex(
+    "05010902a101" "8501" "0901" "19012903" "15002501" "95037501" "8102" "c0"   // mouse, report ID 1
+    "05010906a101" "8502" "0507" "15002501" "7508" "9506" "8100" "c0");        // keyboard, report ID 2
+
+QByteArray hidUevent(const char *ids)
+{
+    return QByteArray("DRIVER=hid-generic\nHID_ID=") + ids + "\nHID_NAME=Some device\nHID_UNIQ=\n";
+}
+
+// A folder standing for /sys, /dev and /proc/self/mountinfo, with the layer
+// pointed at it.
+class Fixture {
+public:
+    Fixture()
+    {
+        LinuxConfig &config = linuxConfig();
+        config.sysRoot = path("sys").toStdString();
+        config.devRoot = path("dev").toStdString();
+        config.mountInfo = path("mountinfo").toStdString();
+        config.byLabelDir = path("dev/disk/by-label").toStdString();
+        QDir().mkpath(path("sys/class/hidraw"));
+        QDir().mkpath(path("dev/disk/by-label"));
+    }
+    ~Fixture() { resetLinuxConfig(); }
+
+    QString path(const QString &relative) const { return dir.path() + '/' + relative; }
+
+    void write(const QString &relative, const QByteArray &content) const
+    {
+        QDir().mkpath(QFileInfo(path(relative)).path());
+        QFile file(path(relative));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(content), content.size());
+    }
+
+    void link(const QString &relative, const QString &target) const
+    {
+        QDir().mkpath(QFileInfo(path(relative)).path());
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(relative)).constData()), 0);
+    }
+
+    void hidEntry(const QString &name, const QByteArray &uevent, const QByteArray &descriptor) const
+    {
+        write("sys/class/hidraw/" + name + "/device/uevent", uevent);
+        write("sys/class/hidraw/" + name + "/device/report_descriptor", descriptor);
+    }
+
+    QTemporaryDir dir;
+};
+
+// A socket pair whose far end plays the hidraw node; the near end is what the
+// layer's open hook hands out.
+struct HidPeer {
+    HidPeer()
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
+            near = pair[0];
+            far = pair[1];
+        }
+        linuxConfig().openHidNode = [this](const std::string &) {
+            const int fd = near;
+            near = -1;   // the layer owns it now
+            return fd;
+        };
+    }
+    ~HidPeer()
+    {
+        if (near >= 0)
+            ::close(near);
+        closeFar();
+    }
+    void closeFar()
+    {
+        if (far >= 0)
+            ::close(far);
+        far = -1;
+    }
+    void send(const QByteArray &datagram) const
+    {
+        QCOMPARE(::send(far, datagram.constData(), size_t(datagram.size()), 0), ssize_t(datagram.size()));
+    }
+    QByteArray receive() const
+    {
+        char buffer[1024];
+        const ssize_t n = ::recv(far, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n < 0 ? QByteArray() : QByteArray(buffer, int(n));
+    }
+
+    int near = -1;
+    int far = -1;
+};
+
+QString stdoutOf(const std::function<void()> &action)
+{
+    std::fflush(stdout);
+    QTemporaryFile capture;
+    if (!capture.open())
+        return QStringLiteral("<no capture file>");
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(capture.handle(), STDOUT_FILENO);
+    action();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    return QString::fromLocal8Bit(capture.readAll());
+}
+
+std::u16string u16(const QString &text) { return text.toStdU16String(); }
+
+QString mountLine(int id, const char *majorMinor, const QByteArray &escapedMountPoint)
+{
+    return QStringLiteral("%1 1 %2 / %3 rw,relatime shared:1 - vfat /dev/sdx rw\n")
+        .arg(id)
+        .arg(QLatin1String(majorMinor), QString::fromUtf8(escapedMountPoint));
+}
+
+} // namespace
+
+class TestPlatformLinux : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- parsers ----------------------------------------------------------------
+
+    void hidrawNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<uint>("index");
+        QTest::newRow("first") << "hidraw0" << true << 0u;
+        QTest::newRow("two digits") << "hidraw10" << true << 10u;
+        QTest::newRow("no number") << "hidraw" << false << 0u;
+        QTest::newRow("trailing letter") << "hidraw1a" << false << 0u;
+        QTest::newRow("other class") << "event3" << false << 0u;
+    }
+    void hidrawNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        unsigned index = 0;
+        QCOMPARE(parse::hidrawIndex(name.toStdString(), index), valid);
+        QTEST(uint(index), "index");
+    }
+
+    void uevents_data()
+    {
+        QTest::addColumn<QByteArray>("uevent");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("vendor");
+        QTest::addColumn<int>("product");
+        QTest::newRow("dumper") << hidUevent("0003:00000483:00005750") << true << 0x0483 << 0x5750;
+        QTest::newRow("lower-case hex") << hidUevent("0003:0000046d:0000c52b") << true << 0x046D << 0xC52B;
+        QTest::newRow("no HID_ID") << QByteArray("DRIVER=hid-generic\nHID_NAME=x\n") << false << 0 << 0;
+        QTest::newRow("one field short") << hidUevent("0003:00000483") << false << 0 << 0;
+        QTest::newRow("not hex") << hidUevent("0003:0000048g:00005750") << false << 0 << 0;
+        QTest::newRow("vendor past 16 bits") << hidUevent("0003:00010483:00005750") << false << 0 << 0;
+    }
+    void uevents()
+    {
+        QFETCH(QByteArray, uevent);
+        QFETCH(bool, found);
+        uint16_t vendor = 0, product = 0;
+        QCOMPARE(parse::hidUeventIds(uevent.toStdString(), vendor, product), found);
+        if (found) {
+            QTEST(int(vendor), "vendor");
+            QTEST(int(product), "product");
+        }
+    }
+
+    void reportDescriptors_data()
+    {
+        QTest::addColumn<QByteArray>("descriptor");
+        QTest::addColumn<bool>("application");
+        QTest::addColumn<int>("usagePage");
+        QTest::addColumn<int>("usage");
+        QTest::addColumn<bool>("numbered");
+        QTest::newRow("dumper") << kVendorDescriptor << true << 0xFF00 << 1 << false;
+        QTest::newRow("report ids") << kNumberedDescriptor << true << 0x01 << 0x02 << true;
+        // Four-byte usage: the page in its high half wins over the global one.
+        QTest::newRow("extended usage") << QByteArray::fromHex("05010b01000c00a101c0") << true << 0x0C << 1 << false;
+        // The usage of a collection is the first local usage before it.
+        QTest::newRow("two usages") << QByteArray::fromHex("0600ff09050906a101c0") << true << 0xFF00 << 5 << false;
+        // A physical collection first; the application one after it counts.
+        QTest::newRow("physical first") << QByteArray::fromHex("05010901a100c005020904a101c0") << true << 0x02 << 4
+                                        << false;
+        // A long item is stepped over whole.
+        QTest::newRow("long item") << QByteArray::fromHex("fe02100a0b0600ff0907a101c0") << true << 0xFF00 << 7
+                                   << false;
+        // Push and Pop keep the usage page.
+        QTest::newRow("push pop") << QByteArray::fromHex("0600ffa40501b40903a101c0") << true << 0xFF00 << 3 << false;
+        QTest::newRow("no collection") << QByteArray::fromHex("0600ff0901") << false << 0 << 0 << false;
+        // A cut item ends the descriptor; what came before still counts.
+        QTest::newRow("cut item") << QByteArray::fromHex("0600ff85") << false << 0 << 0 << false;
+        QTest::newRow("empty") << QByteArray() << false << 0 << 0 << false;
+    }
+    void reportDescriptors()
+    {
+        QFETCH(QByteArray, descriptor);
+        const auto summary = parse::summariseReportDescriptor(reinterpret_cast<const uint8_t *>(descriptor.constData()),
+                                                              size_t(descriptor.size()));
+        QTEST(summary.hasApplication, "application");
+        QTEST(int(summary.usagePage), "usagePage");
+        QTEST(int(summary.usage), "usage");
+        QTEST(summary.numberedReports, "numbered");
+    }
+
+    void mountInfoLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<uint>("major");
+        QTest::addColumn<uint>("minor");
+        QTest::addColumn<QByteArray>("mountPoint");
+        QTest::newRow("root") << QByteArray("22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw") << true << 254u
+                              << 1u << QByteArray("/");
+        QTest::newRow("blank escaped")
+            << QByteArray("40 22 8:17 / /media/me/USB\\040STICK rw,nosuid shared:2 - vfat /dev/sdb1 rw") << true << 8u
+            << 17u << QByteArray("/media/me/USB STICK");
+        QTest::newRow("tab, backslash and new line")
+            << QByteArray("41 22 8:33 / /mnt/a\\011b\\134c\\012d rw - vfat /dev/sdc1 rw") << true << 8u << 33u
+            << QByteArray("/mnt/a\tb\\c\nd");
+        QTest::newRow("fuse") << QByteArray("50 22 0:63 / /tmp/x/mnt/drive0 rw - fuse.sim sim rw") << true << 0u << 63u
+                              << QByteArray("/tmp/x/mnt/drive0");
+        QTest::newRow("not an escape") << QByteArray("42 22 8:1 / /mnt/a\\9b rw - vfat x rw") << true << 8u << 1u
+                                       << QByteArray("/mnt/a\\9b");
+        QTest::newRow("too few fields") << QByteArray("42 22 8:1 /") << false << 0u << 0u << QByteArray();
+        QTest::newRow("bad device") << QByteArray("42 22 8-1 / /mnt rw - vfat x rw") << false << 0u << 0u
+                                    << QByteArray();
+    }
+    void mountInfoLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, valid);
+        parse::MountEntry entry;
+        QCOMPARE(parse::mountInfoLine(line.toStdString(), entry), valid);
+        if (!valid)
+            return;
+        QTEST(entry.major, "major");
+        QTEST(entry.minor, "minor");
+        QTEST(QByteArray::fromStdString(entry.mountPoint), "mountPoint");
+    }
+
+    void udevNames_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("decoded");
+        QTest::newRow("blank") << QByteArray("USB\\x20STICK") << QByteArray("USB STICK");
+        QTest::newRow("slash") << QByteArray("A\\x2fB") << QByteArray("A/B");
+        QTest::newRow("upper-case hex") << QByteArray("\\x2F") << QByteArray("/");
+        QTest::newRow("not hex") << QByteArray("A\\xzz") << QByteArray("A\\xzz");
+        QTest::newRow("cut escape") << QByteArray("A\\x2") << QByteArray("A\\x2");
+        QTest::newRow("utf-8 kept") << QByteArray("K\xc3\xa9y") << QByteArray("K\xc3\xa9y");
+    }
+    void udevNames()
+    {
+        QFETCH(QByteArray, name);
+        QTEST(QByteArray::fromStdString(parse::udevDecodedName(name.toStdString())), "decoded");
+    }
+
+    void utf8Conversion_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("ascii") << QByteArray("/media/USB") << true;
+        QTest::newRow("two and three bytes") << QByteArray("/m\xc3\xa9\xe2\x82\xac") << true;
+        QTest::newRow("four bytes") << QByteArray("/\xf0\x9f\x92\xbe") << true;
+        QTest::newRow("lone continuation") << QByteArray("/\x80") << false;
+        QTest::newRow("cut sequence") << QByteArray("/\xe2\x82") << false;
+        QTest::newRow("overlong") << QByteArray("/\xc0\xaf") << false;
+        QTest::newRow("surrogate") << QByteArray("/\xed\xa0\x80") << false;
+    }
+    void utf8Conversion()
+    {
+        QFETCH(QByteArray, utf8);
+        QFETCH(bool, valid);
+        std::u16string wide = u"unchanged";
+        QCOMPARE(parse::utf16FromUtf8(utf8.toStdString(), wide), valid);
+        if (!valid) {
+            QVERIFY(wide == u"unchanged");
+            return;
+        }
+        QCOMPARE(QString::fromStdU16String(wide), QString::fromUtf8(utf8));
+        QCOMPARE(QByteArray::fromStdString(parse::utf8FromUtf16(wide)), utf8);
+    }
+
+    // ---- HID interfaces ---------------------------------------------------------
+
+    void listsHidrawNodesInNumericOrder()
+    {
+        Fixture fixture;
+        for (const char *name : {"hidraw10", "hidraw9", "hidraw2"})
+            fixture.hidEntry(name, hidUevent("0003:00000483:00005750"), kVendorDescriptor);
+        QDir().mkpath(fixture.path("sys/class/hidraw/not-hidraw"));
+
+        std::vector<std::u16string> paths;
+        QVERIFY(hidInterfacePaths(paths));
+        QStringList names;
+        for (const auto &path : paths)
+            names << QString::fromStdU16String(path);
+        QCOMPARE(names, QStringList({fixture.path("dev/hidraw2"), fixture.path("dev/hidraw9"),
+                                     fixture.path("dev/hidraw10")}));
+    }
+
+    void noHidrawClassIsAFailure()
+    {
+        Fixture fixture;
+        QVERIFY(QDir(fixture.path("sys/class/hidraw")).removeRecursively());
+        std::vector<std::u16string> paths;
+        QVERIFY(!hidInterfacePaths(paths));
+    }
+
+    void openedNodeTellsIdsAndCaps()
+    {
+        Fixture fixture;
+        fixture.hidEntry("hidraw3", hidUevent("0003:00000483:00005750"), kVendorDescriptor);
+        HidPeer peer;
+        std::string opened;
+        linuxConfig().openHidNode = [&](const std::string &node) {
+            opened = node;
+            const int fd = peer.near;
+            peer.near = -1;
+            return fd;
+        };
+        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw3")));
+        QVERIFY(handle != kNoHandle);
+        QCOMPARE(QString::fromStdString(opened), fixture.path("dev/hidraw3"));
+        uint16_t vendor = 0, product = 0, page = 0, usage = 0;
+        QVERIFY(hidGetAttributes(handle, vendor, product));
+        QCOMPARE(vendor, uint16_t(0x0483));
+        QCOMPARE(product, uint16_t(0x5750));
+        QVERIFY(hidGetCaps(handle, page, usage));
+        QCOMPARE(page, uint16_t(0xFF00));
+        QCOMPARE(usage, uint16_t(1));
+        hidClose(handle);
+    }
+
+    void nodeWithoutSysfsTextsFailsTheChecks()
+    {
+        Fixture fixture;
+        QDir().mkpath(fixture.path("sys/class/hidraw/hidraw0/device"));
+        HidPeer peer;
+        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
+        QVERIFY(handle != kNoHandle);
+        uint16_t a = 0, b = 0;
+        QVERIFY(!hidGetAttributes(handle, a, b));
+        QVERIFY(!hidGetCaps(handle, a, b));
+        hidClose(handle);
+    }
+
+    void nodeThatCannotBeOpenedGivesNoHandle()
+    {
+        Fixture fixture;
+        fixture.hidEntry("hidraw0", hidUevent("0003:00000483:00005750"), kVendorDescriptor);
+        linuxConfig().openHidNode = [](const std::string &) {
+            errno = EACCES;
+            return -1;
+        };
+        QCOMPARE(hidOpenInterface(u16(fixture.path("dev/hidraw0"))), kNoHandle);
+        // Without a hook the real open() is used; a regular file stands in.
+        linuxConfig().openHidNode = nullptr;
+        QCOMPARE(hidOpenInterface(u16(fixture.path("dev/hidraw0"))), kNoHandle);
+        fixture.write("dev/hidraw0", {});
+        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
+        QVERIFY(handle != kNoHandle);
+        hidClose(handle);
+    }
+
+    // ---- HID transfers ------------------------------------------------------------
+
+    void reportsCrossInOneShape_data()
+    {
+        QTest::addColumn<QByteArray>("descriptor");
+        QTest::addColumn<QByteArray>("sent");       // what hidraw hands over
+        QTest::addColumn<QByteArray>("expected");   // what the layer returns
+        const QByteArray payload = QByteArray::fromHex("11223344") + QByteArray(60, '\x5a');
+        QTest::newRow("unnumbered: ID 0 put in front") << kVendorDescriptor << payload << ('\0' + payload);
+        QTest::newRow("numbered: passed through") << kNumberedDescriptor << ('\x02' + payload.left(8))
+                                                  << ('\x02' + payload.left(8));
+        QTest::newRow("empty report: the ID byte alone") << kVendorDescriptor << QByteArray() << QByteArray(1, '\0');
+        QTest::newRow("longer than asked: cut") << kVendorDescriptor << (payload + payload) << ('\0' + payload);
+    }
+    void reportsCrossInOneShape()
+    {
+        QFETCH(QByteArray, descriptor);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, expected);
+        Fixture fixture;
+        fixture.hidEntry("hidraw0", hidUevent("0003:00000483:00005750"), descriptor);
+        HidPeer peer;
+        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
+        QVERIFY(handle != kNoHandle);
+
+        peer.send(sent);
+        uint8_t report[65] = {0xEE};
+        const TransferResult result = hidReadReport(handle, report, 65, 100);
+        QCOMPARE(int(result.outcome), int(TransferOutcome::Done));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(report), result.bytes), expected);
+
+        // Writes go out whole, report ID byte included: hidraw strips ID 0.
+        const QByteArray out = '\0' + QByteArray(64, '\x11');
+        const TransferResult written =
+            hidWriteReport(handle, reinterpret_cast<const uint8_t *>(out.constData()), out.size(), 100);
+        QCOMPARE(int(written.outcome), int(TransferOutcome::Done));
+        QCOMPARE(written.bytes, 65);
+        QCOMPARE(peer.receive(), out);
+        hidClose(handle);
+    }
+
+    void silentNodeTimesOutWithNothingLeft()
+    {
+        Fixture fixture;
+        fixture.hidEntry("hidraw0", hidUevent("0003:00000483:00005750"), kVendorDescriptor);
+        HidPeer peer;
+        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
+        uint8_t report[65];
+        QCOMPARE(int(hidReadReport(handle, report, 65, 100).outcome), int(TransferOutcome::TimedOut));
+        // A report that comes later is the next read's, whole.
+        peer.send(QByteArray(64, '\x42'));
+        const TransferResult late = hidReadReport(handle, report, 65, 100);
+        QCOMPARE(late.bytes, 65);
+        QCOMPARE(report[1], uint8_t(0x42));
+        hidClose(handle);
+    }
+
+    void closedPeerIsAnError()
+    {
+        Fixture fixture;
+        fixture.hidEntry("hidraw0", hidUevent("0003:00000483:00005750"), kVendorDescriptor);
+        HidPeer peer;
+        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
+        peer.closeFar();
+        uint8_t report[65] = {};
+        TransferOutcome outcome = TransferOutcome::Done;
+        const QString printed = stdoutOf([&] {
+            outcome = hidReadReport(handle, report, 65, 100).outcome;
+            printLastError();
+        });
+        QCOMPARE(int(outcome), int(TransferOutcome::Failed));
+        QCOMPARE(printed, QStringLiteral("err %1: %2\n").arg(ENODEV).arg(QString::fromLocal8Bit(strerror(ENODEV))));
+
+        QCOMPARE(int(hidWriteReport(handle, report, 65, 100).outcome), int(TransferOutcome::Failed));
+        QCOMPARE(errno, ENODEV);
+        hidClose(handle);
+    }
+
+    // ---- Drives -------------------------------------------------------------------
+
+    void drivesInMountInfoOrder()
+    {
+        Fixture fixture;
+        const QByteArray tooLong = "/media/" + QByteArray(240, 'x');   // 248 units with the "/"
+        const QByteArray longest = "/media/" + QByteArray(239, 'y');   // 247: K-DRIVER.DMP still fits in 259
+        fixture.write("mountinfo", (mountLine(1, "254:1", "/") + mountLine(2, "8:17", "/media/USB\\040STICK")
+                                    + mountLine(3, "8:33", "/mnt/a") + "garbage\n" + mountLine(4, "8:49", tooLong)
+                                    + mountLine(5, "8:65", longest) + mountLine(6, "8:81", "/mnt/a"))
+                                       .toUtf8());
+        std::vector<std::u16string> roots;
+        QVERIFY(driveRoots(roots));
+        QStringList got;
+        for (const auto &root : roots)
+            got << QString::fromStdU16String(root);
+        // A later mount on /mnt/a hides the earlier one and takes its place in the walk.
+        QCOMPARE(got, QStringList({"/", "/media/USB STICK/", QString::fromLatin1(longest) + '/', "/mnt/a/"}));
+    }
+
+    void noMountsNoDrives()
+    {
+        Fixture fixture;
+        std::vector<std::u16string> roots;
+        QVERIFY(!driveRoots(roots));   // no mountinfo at all
+        fixture.write("mountinfo", "");
+        QVERIFY(!driveRoots(roots));
+    }
+
+    void removableFlag_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("removable");
+        QTest::newRow("whole disk, removable") << "disk:1" << true;
+        QTest::newRow("whole disk, fixed") << "disk:0" << false;
+        QTest::newRow("partition of a removable disk") << "partition:1" << true;
+        QTest::newRow("partition of a fixed disk") << "partition:0" << false;
+        QTest::newRow("no sysfs entry") << "none" << false;
+    }
+    void removableFlag()
+    {
+        QFETCH(QString, layout);
+        Fixture fixture;
+        fixture.write("mountinfo", mountLine(1, "8:17", "/media/stick").toUtf8());
+        const QByteArray flag = layout.endsWith(":1") ? "1\n" : "0\n";
+        if (layout.startsWith("disk")) {
+            fixture.write("sys/dev/block/8:17/removable", flag);
+        } else if (layout.startsWith("partition")) {
+            // As sysfs has it: dev/block/MAJ:MIN links to the partition, inside its disk.
+            fixture.write("sys/devices/usb1/block/sdb/removable", flag);
+            fixture.write("sys/devices/usb1/block/sdb/sdb1/partition", "1\n");
+            fixture.link("sys/dev/block/8:17", "../../devices/usb1/block/sdb/sdb1");
+        }
+        std::vector<std::u16string> roots;
+        QVERIFY(driveRoots(roots));
+        QTEST(isRemovableDrive(u"/media/stick/"), "removable");
+        QVERIFY(!isRemovableDrive(u"/not/listed/"));
+    }
+
+    void volumeLabelFromByLabelLinks()
+    {
+        Fixture fixture;
+        for (const auto &node : {std::make_pair("dev/sdb1", makedev(8, 17)), std::make_pair("dev/sdc1", makedev(8, 33))}) {
+            if (::mknod(QFile::encodeName(fixture.path(node.first)).constData(), S_IFBLK | 0600, node.second) != 0)
+                QSKIP("block device nodes can't be made here");
+        }
+        fixture.write("dev/disk/by-label/regular-file", {});
+        fixture.link("dev/disk/by-label/OTHER", "../../sdc1");
+        fixture.link("dev/disk/by-label/KELVO\\x20DUMPER", "../../sdb1");
+        fixture.link("dev/disk/by-label/dangling", "../../nothing");
+        fixture.write("mountinfo", (mountLine(1, "8:17", "/media/a") + mountLine(2, "8:49", "/media/b")).toUtf8());
+        std::vector<std::u16string> roots;
+        QVERIFY(driveRoots(roots));
+
+        char16_t label[64];
+        std::fill(std::begin(label), std::end(label), u'?');
+        volumeLabel(u"/media/a/", label, 62);
+        QCOMPARE(QString::fromUtf16(label), QStringLiteral("KELVO DUMPER"));
+        volumeLabel(u"/media/a/", label, 6);
+        QCOMPARE(QString::fromUtf16(label), QStringLiteral("KELVO"));
+        volumeLabel(u"/media/b/", label, 62);   // no link resolves to 8:49
+        QCOMPARE(QString::fromUtf16(label), QString());
+    }
+
+    // ---- The device's files -------------------------------------------------------
+
+    void unbufferedReads_data()
+    {
+        QTest::addColumn<bool>("directIo");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("expected");
+        for (bool direct : {true, false}) {
+            const char *mode = direct ? "O_DIRECT" : "cache dropped";
+            QTest::addRow("%s: identification block", mode) << direct << 8192 << 1024 << 1024;
+            QTest::addRow("%s: reply area", mode) << direct << 0 << 1024 << 1024;
+            QTest::addRow("%s: unaligned span", mode) << direct << 4000 << 300 << 300;
+            QTest::addRow("%s: past the end", mode) << direct << 9000 << 1024 << 216;
+            QTest::addRow("%s: beyond the end", mode) << direct << 20000 << 1024 << 0;
+        }
+    }
+    void unbufferedReads()
+    {
+        QFETCH(bool, directIo);
+        QFETCH(int, offset);
+        QFETCH(int, count);
+        QFETCH(int, expected);
+        Fixture fixture;
+        linuxConfig().directIo = directIo;
+        QByteArray content(9216, '\0');
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(uint8_t(i * 31 + (i >> 8)));
+        fixture.write("K-DRIVER.DMP", content);
+
+        const Handle file = openUnbuffered(u16(fixture.path("K-DRIVER.DMP")));
+        QVERIFY(file != kNoHandle);
+        QByteArray buffer(count, '\0');
+        QCOMPARE(readUnbuffered(file, reinterpret_cast<uint8_t *>(buffer.data()), count, offset), expected);
+        closeFile(file);
+        QCOMPARE(buffer.left(expected), content.mid(offset, expected));
+
+        QCOMPARE(openUnbuffered(u16(fixture.path("missing"))), kNoHandle);
+    }
+
+    void commandFileIsCreatedOrTruncated()
+    {
+        Fixture fixture;
+        fixture.write("CMD.CMD", QByteArray(2048, 'x'));
+        const QByteArray sector(512, '\x5a');
+        QCOMPARE(writeCommandFile(u16(fixture.path("CMD.CMD")), reinterpret_cast<const uint8_t *>(sector.constData()),
+                                  sector.size()),
+                 512);
+        QFile written(fixture.path("CMD.CMD"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), sector);
+
+        QCOMPARE(writeCommandFile(u16(fixture.path("no/such/folder/CMD.CMD")),
+                                  reinterpret_cast<const uint8_t *>(sector.constData()), sector.size()),
+                 -1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatformLinux)
+#include "test_platform_linux.moc"

@@ -1,0 +1,158 @@
+#pragma once
+// SimDevice: the dumper as its firmware and bootloaders behave, without any I/O.
+// The faces (SimHid, SimDriveMount) run on their own threads and feed it
+// requests; tests configure it, bend it into odd shapes and read what it saw.
+// Every member is thread-safe.
+//
+// What it plays:
+// - the application firmware: answers CMD_GET_ID (0x11) with its firmware id and
+//   CMD_GET_MASK (0x10) with its 8-byte device value; flash commands are
+//   answered with a zero report and do nothing;
+// - the bootloader of its generation (2: "BOOT_QLX_M7_400", CRC-16/XMODEM block
+//   checksums; 3: "BOOT_QLX_M7_V002", CRC-32): erase (0x17), block checksum
+//   (0x16), write (0x19), and the same as drive opcodes 0xE0, 0xE2, 0xE4;
+// - reboot: HID 0x14 with kRebootGuardWord in bytes 4-7 enters the bootloader,
+//   without it the application; drive 0x07 then 0xFF, flag in byte 3. The mode
+//   switches at once and the faces stay connected.
+// - flash: kFlashBlocks blocks of 1 KiB from APP_START, holding old content at
+//   first. Like NOR flash, programming only clears bits, so a block written
+//   without an erase shows up in its checksum. Written data is un-masked first:
+//   byte i of a write at address a is XORed with mask[(a - APP_START + i) % 8].
+
+#include <QByteArray>
+#include <QList>
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+using SimMask = std::array<uint8_t, 8>;
+
+struct SimFlashWrite {
+    uint32_t address;   // full 32-bit flash address
+    QByteArray data;    // as received, still masked
+};
+
+struct SimDriveRead {
+    int64_t offset;
+    int length;
+};
+
+class SimDevice {
+public:
+    enum class Mode { Application, Bootloader };
+    enum class Generation { Gen2 = 2, Gen3 = 3 };
+
+    static constexpr int kBlockSize = 1024;
+    static constexpr int kFlashBlocks = 40;
+    static constexpr int kReportSize = 64;
+    static constexpr int kSectorSize = 512;
+    static constexpr int kDriveFileSize = 9216;
+    static constexpr int kIdBlockOffset = 8192;
+    static constexpr int kReplyAreaSize = 1024;
+
+    // Generation 2, application mode, id "QLX_MBD07_FW402", build field "402",
+    // a mask without 0xFF bytes, old (not erased) flash.
+    SimDevice();
+
+    // ---- configuration -------------------------------------------------------
+    void setGeneration(Generation generation);
+    Generation generation() const;
+    void setMode(Mode mode);
+    Mode mode() const;
+    // The application's id, reported in application mode (may be 64 bytes or
+    // more: the HID reply carries the first 64, the drive block the first 256).
+    void setFirmwareId(const QByteArray &id);
+    // The bootloader's id; by default the one of its generation.
+    void setBootloaderId(const QByteArray &id);
+    // The id that the device reports now, by mode.
+    QByteArray currentId() const;
+    void setMask(const SimMask &mask);
+    SimMask mask() const;
+    // Written as decimal ASCII at offset 1016 of the identification block.
+    void setBuildNumber(int build);
+    // Raw bytes at 1016 instead (at most 8), e.g. "  42xyz" or no digits at all.
+    void setBuildField(const QByteArray &raw);
+
+    // ---- odd devices -----------------------------------------------------------
+    // HID requests are recorded but never answered.
+    void setSilent(bool silent);
+    bool silent() const;
+    // K-DRIVER.DMP is cut to this size (the identification block then reads short).
+    void setDriveFileSize(int size);
+    // The drive carries no K-DRIVER.DMP at all.
+    void setDriveFileMissing(bool missing);
+    bool driveFileMissing() const;
+    // Overwrites bytes of the identification block after it is built (offset
+    // relative to the block), e.g. a lower-case first byte or "BOOT" at 256.
+    void patchIdentificationBlock(int offset, const QByteArray &bytes);
+    // Every write into this block (index from APP_START) stores a damaged byte,
+    // so the block's checksum no longer matches.
+    void corruptBlockOnWrite(int block);
+
+    // ---- flash ---------------------------------------------------------------
+    QByteArray flashBlock(int block) const;
+    void setFlashBlock(int block, const QByteArray &content);
+    // kFlashBlocks * kBlockSize bytes from APP_START.
+    QByteArray flash() const;
+    // The checksum the bootloader reports for the block at this index.
+    uint32_t blockChecksum(int block) const;
+
+    // ---- records -------------------------------------------------------------
+    QList<QByteArray> hidRequests() const;      // 64 bytes each, in order
+    QList<QByteArray> commandWrites() const;    // bytes of every write call to CMD.CMD
+    QList<QByteArray> commandSectors() const;   // every complete sector, valid or not
+    QList<QByteArray> rejectedSectors() const;  // bad lead bytes or CRC
+    QList<SimDriveRead> driveReads() const;     // reads of K-DRIVER.DMP that reached the device
+    QList<SimFlashWrite> flashWrites() const;   // every executed write
+    QList<uint32_t> erasedAddresses() const;    // every executed erase
+    QList<Mode> reboots() const;                // target of every reboot
+    int drive0ACount() const;
+    void clearRecords();
+
+    // ---- the faces call these ----------------------------------------------------
+    // One 64-byte HID request (report ID already stripped). Returns true and fills
+    // reply (64 bytes) when the device answers.
+    bool hidRequest(const QByteArray &request, QByteArray *reply);
+    // One complete 512-byte command sector written to CMD.CMD; false when rejected.
+    bool commandSector(const QByteArray &sector);
+    void recordCommandWrite(const QByteArray &bytes);
+    // The content of K-DRIVER.DMP now (empty when it is missing).
+    QByteArray driveFile() const;
+    void recordDriveRead(int64_t offset, int length);
+
+private:
+    QByteArray idLocked() const;
+    QByteArray identificationBlockLocked() const;
+    int blockIndexLocked(uint32_t address) const;
+    uint32_t checksumLocked(int block) const;
+    void eraseLocked(uint32_t address);
+    void writeLocked(uint32_t address, const uint8_t *data, int length);
+    void rebootLocked(bool toBootloader);
+
+    mutable std::mutex lock_;
+    Generation generation_ = Generation::Gen2;
+    Mode mode_ = Mode::Application;
+    QByteArray firmwareId_;
+    QByteArray bootloaderId_;   // empty: the default of the generation
+    SimMask mask_{};
+    QByteArray buildField_;
+    bool silent_ = false;
+    int driveFileSize_ = kDriveFileSize;
+    bool driveFileMissing_ = false;
+    QList<QPair<int, QByteArray>> blockPatches_;
+    std::set<int> corruptBlocks_;
+    QByteArray flash_;
+    QByteArray replyArea_;
+    bool rebootArmed_ = false;
+
+    QList<QByteArray> hidRequests_;
+    QList<QByteArray> commandWrites_;
+    QList<QByteArray> commandSectors_;
+    QList<QByteArray> rejectedSectors_;
+    QList<SimDriveRead> driveReads_;
+    QList<SimFlashWrite> flashWrites_;
+    QList<uint32_t> erasedAddresses_;
+    QList<Mode> reboots_;
+    int drive0ACount_ = 0;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// SimDriveMount: the device's removable drive, a FUSE file system served by a
+// thread of the test process and mounted on an empty folder.
+//
+// Its root holds
+// - "K-DRIVER.DMP", read-only, the device's reply area and identification
+//   block (SimDevice::driveFile()). The kernel may keep it in the page cache
+//   (keep_cache, no direct I/O, no invalidation on attribute changes), so a
+//   client that reads without bypassing the cache sees a stale reply, just as
+//   a cached read of the real drive would.
+// - "CMD.CMD", created or truncated by the client; every 512-byte sector is
+//   handed to the device as soon as all its bytes have been written.
+//
+// Unmounts itself in the destructor (lazily, so an fd a test leaked can't keep
+// it). A mount left behind by a crashed test run is swept away the next time a
+// mount is made.
+
+#include <QString>
+#include <memory>
+#include <sys/types.h>
+
+class SimDevice;
+
+class SimDriveMount {
+public:
+    // False, with the reason, when /dev/fuse is missing or a mount fails here;
+    // tests then QSKIP with that text. Tries a mount once per process.
+    static bool available(QString *why = nullptr);
+
+    // Mounts at mountPoint, an existing empty folder.
+    SimDriveMount(SimDevice &device, const QString &mountPoint);
+    ~SimDriveMount();
+    SimDriveMount(const SimDriveMount &) = delete;
+    SimDriveMount &operator=(const SimDriveMount &) = delete;
+
+    bool isMounted() const;
+    QString errorString() const;
+    QString mountPoint() const;
+    // The mount's device number (0:NN), as it appears in mountinfo.
+    dev_t deviceNumber() const;
+    // The mount's line from /proc/self/mountinfo.
+    QByteArray mountInfoLine() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,149 @@
+#include "tests/sim/sim_hid.h"
+
+#include "tests/sim/sim_device.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kOutputReportSize = 1 + SimDevice::kReportSize;  // report ID 0 + payload
+// Larger than any report, so an oversized write shows up as too long instead of
+// being cut to fit.
+constexpr int kReceiveBuffer = 1024;
+
+} // namespace
+
+struct SimHid::Link {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+SimHid::SimHid(SimDevice &device) : device_(device)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+SimHid::~SimHid()
+{
+    std::list<std::unique_ptr<Link>> links;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        links.swap(links_);
+    }
+    for (auto &link : links) {
+        // Wakes the service thread's poll; the peer sees the hang-up.
+        ::shutdown(link->fd, SHUT_RDWR);
+        link->thread.join();
+        ::close(link->fd);
+    }
+}
+
+int SimHid::open()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    reapFinishedLocked();
+    if (unplugged_) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (failOpens_ > 0) {
+        --failOpens_;
+        errno = EACCES;
+        return -1;
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    auto link = std::make_unique<Link>();
+    link->fd = pair[1];
+    Link *raw = link.get();
+    link->thread = std::thread([this, raw] { serve(raw); });
+    links_.push_back(std::move(link));
+    ++openCount_;
+    return pair[0];
+}
+
+void SimHid::failNextOpens(int count)
+{
+    std::lock_guard<std::mutex> l(lock_);
+    failOpens_ = count;
+}
+
+void SimHid::unplug()
+{
+    std::list<std::unique_ptr<Link>> links;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        unplugged_ = true;
+        links.swap(links_);
+    }
+    for (auto &link : links) {
+        ::shutdown(link->fd, SHUT_RDWR);
+        link->thread.join();
+        ::close(link->fd);
+    }
+}
+
+void SimHid::plug()
+{
+    std::lock_guard<std::mutex> l(lock_);
+    unplugged_ = false;
+}
+
+int SimHid::openCount() const
+{
+    std::lock_guard<std::mutex> l(lock_);
+    return openCount_;
+}
+
+QList<QByteArray> SimHid::malformedReports() const
+{
+    std::lock_guard<std::mutex> l(lock_);
+    return malformed_;
+}
+
+void SimHid::reapFinishedLocked()
+{
+    for (auto it = links_.begin(); it != links_.end();) {
+        if ((*it)->finished.load()) {
+            (*it)->thread.join();
+            ::close((*it)->fd);
+            it = links_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SimHid::serve(Link *link)
+{
+    char buffer[kReceiveBuffer];
+    for (;;) {
+        pollfd pfd{link->fd, POLLIN, 0};
+        if (::poll(&pfd, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        const ssize_t n = ::recv(link->fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;   // the client closed its end, or we were shut down
+        const QByteArray report(buffer, int(n));
+        if (n != kOutputReportSize || buffer[0] != 0) {
+            std::lock_guard<std::mutex> l(lock_);
+            malformed_.append(report);
+            continue;
+        }
+        QByteArray reply;
+        if (device_.hidRequest(report.mid(1), &reply))
+            ::send(link->fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);  // a full queue drops the report, as hidraw does
+    }
+    link->finished.store(true);
+}
