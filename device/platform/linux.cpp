@@ -3,6 +3,7 @@
 
 #include "device/platform/platform.h"
 
+#include "device/link_constants.h"
 #include "device/platform/linux_config.h"
 #include "device/platform/linux_parsers.h"
 
@@ -585,8 +586,8 @@ struct MountRecord {
 std::mutex mountsLock;
 std::vector<MountRecord> mounts;
 
-// Room for "%sK-DRIVER.DMP" within 259 units.
-constexpr size_t kLongestRoot = 259 - 12;
+// Room for "%sK-DRIVER.DMP" within the path's units and its NUL.
+constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileName);
 
 bool findMount(const std::u16string &root, MountRecord &record)
 {

@@ -190,12 +190,11 @@ bool driveRoots(std::vector<std::u16string> &roots)
     constexpr DWORD kEntryUnits = 4;   // "X:\" and its NUL
     wchar_t list[kListUnits] = {};
     const DWORD length = GetLogicalDriveStringsW(kListUnits - 1, list);
-    if (length == 0)
+    // A result past the buffer is the size it would have needed: nothing was written.
+    if (length == 0 || length >= kListUnits)
         return false;
-    // A list too long for the buffer was not written; walk only what is there.
-    const DWORD end = std::min(length, kListUnits - kEntryUnits);
     roots.clear();
-    for (DWORD at = 0; at < end; at += kEntryUnits)
+    for (DWORD at = 0; at < length; at += kEntryUnits)
         roots.emplace_back(reinterpret_cast<const char16_t *>(list + at), kEntryUnits - 1);
     return !roots.empty();
 }

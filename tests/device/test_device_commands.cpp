@@ -4,6 +4,7 @@
 #include "device/device_commands.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
+#include "device/hid_channel.h"
 #include "tests/sim/sim_bytes.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
@@ -95,6 +96,7 @@ Q_DECLARE_METATYPE(SimDevice::Generation)
 class TestDeviceCommands : public QObject {
     Q_OBJECT
 private slots:
+    void cleanupTestCase();
     void init();
     void cleanup();
     void drive0AWithoutAnyDriveSendsNothing();
@@ -114,6 +116,11 @@ private:
     std::unique_ptr<SimEnvironment> machine_;
     QString mountPoint_;
 };
+
+void TestDeviceCommands::cleanupTestCase()
+{
+    hidOpen(0, 0, 0, 0, 0);   // the last open's interface stays open otherwise
+}
 
 void TestDeviceCommands::init()
 {

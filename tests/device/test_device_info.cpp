@@ -4,6 +4,7 @@
 #include "app/log_view.h"
 #include "device/device_info.h"
 #include "device/device_state.h"
+#include "device/hid_channel.h"
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
@@ -23,9 +24,13 @@ QStringList shownLines(const Console &view)
 {
     QStringList result;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty()) {   // an empty paragraph has no fragment to colour
+            result << QStringLiteral("|");
+            continue;
+        }
         const QColor colour = block.begin().fragment().charFormat().foreground().color();
         const QString name = colour == Qt::red ? "red" : colour == Qt::green ? "green" : colour == Qt::white ? "white" : "?";
-        result << (block.text().isEmpty() ? QStringLiteral("|") : name + '|' + block.text().trimmed());
+        result << name + '|' + block.text().trimmed();
     }
     return result;
 }
@@ -56,12 +61,18 @@ Q_DECLARE_METATYPE(Setup)
 class TestDeviceInfo : public QObject {
     Q_OBJECT
 private slots:
+    void cleanupTestCase();
     void init();
     void report_data();
     void report();
     void initRoutineReportsOnWorkerThenRefuses();
     void stubTouchesNothing();
 };
+
+void TestDeviceInfo::cleanupTestCase()
+{
+    hidOpen(0, 0, 0, 0, 0);   // the last open's interface stays open otherwise
+}
 
 void TestDeviceInfo::init()
 {
@@ -148,17 +159,18 @@ void TestDeviceInfo::initRoutineReportsOnWorkerThenRefuses()
     connect(&worker, &DumpThread::msg, &view, &Console::appendMessageLine);
     connect(&worker, &DumpThread::ok, &view, &Console::appendOkLine);
     connect(&worker, &DumpThread::err, &view, &Console::appendErrorLine);
-    QSignalSpy ended(&worker, &DumpThread::error);
+    // Recorded on the GUI thread, as the window receives it.
+    QList<int> ended;
+    connect(&worker, &DumpThread::error, &view, [&ended](int result) { ended << result; });
 
     view.appendMessageLine(QStringLiteral("before"));
     worker.start();
-    QVERIFY(ended.wait(10000));
-    QVERIFY(worker.wait(10000));
+    QVERIFY(worker.wait(30000));
     QCoreApplication::processEvents();
 
     QCOMPARE(shownLines(view), (QStringList{"white|before", "green|--Device information--",
                                             "white|Device: QLX_MBD07_FW402", "|", "red|Device init error."}));
-    QCOMPARE(ended.takeFirst().at(0).toInt(), 0);
+    QCOMPARE(ended, QList<int>{0});
     QVERIFY(!QFileInfo::exists(worker.fileName));
 }
 

@@ -5,6 +5,7 @@
 #include "device/device_commands.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
+#include "device/hid_channel.h"
 #include "operations/wait_ms.h"
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_bytes.h"
@@ -141,6 +142,7 @@ private slots:
 
     void init();
     void cleanup();
+    void cleanupTestCase();
 };
 
 void TestFirmwareUpdate::init()
@@ -150,6 +152,11 @@ void TestFirmwareUpdate::init()
 }
 
 void TestFirmwareUpdate::cleanup() { setTimeOfDayReader(nullptr); }
+
+void TestFirmwareUpdate::cleanupTestCase()
+{
+    hidOpen(0, 0, 0, 0, 0);   // the last open's interface stays open otherwise
+}
 
 void TestFirmwareUpdate::blockRoutineBeforeAnyInitRefuses()
 {
@@ -422,17 +429,16 @@ void TestFirmwareUpdate::wholeUpdate()
     connect(&worker, &UpdateThread::msg, &view, &Console::appendMessageLine);
     connect(&worker, &UpdateThread::ok, &view, &Console::appendOkLine);
     connect(&worker, &UpdateThread::err, &view, &Console::appendErrorLine);
-    QSignalSpy ended(&worker, &UpdateThread::error);
+    QList<int> ended;
+    connect(&worker, &UpdateThread::error, &view, [&ended](int result) { ended << result; });
     worker.start();
-    QVERIFY(ended.wait(60000));
-    QVERIFY(worker.wait(10000));
+    QVERIFY(worker.wait(60000));
     QCoreApplication::processEvents();
 
     lines.replaceInStrings(QStringLiteral("%crc"),
                            QStringLiteral("%1").arg(device.blockChecksum(5) & 0xFFFF, 4, 16, QLatin1Char('0')));
     QCOMPARE(shownLines(view), lines);
-    QCOMPARE(ended.size(), 1);
-    QCOMPARE(ended.first().at(0).toInt(), result);
+    QCOMPARE(ended, QList<int>{result});
     check(device);
 }
 

@@ -315,6 +315,34 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(parse::utf8FromUtf16(wide)), utf8);
     }
 
+    // Under AddressSanitizer: no parser reads past the end of what it is given.
+    void parsersSurviveArbitraryBytes()
+    {
+        uint32_t seed = 0x2545F491;
+        auto next = [&seed] {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            return seed;
+        };
+        const char alphabet[] = "\\x0123456789abcdef:= \n/HID_ID";
+        for (int round = 0; round < 3000; ++round) {
+            std::vector<uint8_t> bytes(next() % 48);
+            for (uint8_t &byte : bytes)
+                byte = (round & 1) ? uint8_t(next()) : uint8_t(alphabet[next() % (sizeof alphabet - 1)]);
+            parse::summariseReportDescriptor(bytes.data(), bytes.size());
+            const std::string text(bytes.begin(), bytes.end());
+            uint16_t a, b;
+            parse::hidUeventIds(text, a, b);
+            parse::MountEntry entry;
+            parse::mountInfoLine(text, entry);
+            parse::udevDecodedName(text);
+            std::u16string wide;
+            if (parse::utf16FromUtf8(text, wide))
+                QCOMPARE(parse::utf8FromUtf16(wide), text);
+        }
+    }
+
     // ---- HID interfaces ---------------------------------------------------------
 
     void listsHidrawNodesInNumericOrder()

@@ -11,8 +11,6 @@
 #include "operations/routines.h"
 
 #include <QByteArray>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSemaphore>
 #include <QSet>
 #include <QString>
@@ -20,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 struct CartridgeScript {
     int32_t initResult = 4;          // chunk size, or the firmware byte count
@@ -42,7 +41,7 @@ public:
 
     void reset(const CartridgeScript &next = CartridgeScript())
     {
-        QMutexLocker locker(&lock_);
+        const std::lock_guard<std::mutex> locker(lock_);
         script = next;
         events_.clear();
         statusReads_ = 0;
@@ -50,13 +49,13 @@ public:
 
     void record(const QString &event)
     {
-        QMutexLocker locker(&lock_);
+        const std::lock_guard<std::mutex> locker(lock_);
         events_ << event;
     }
 
     QStringList events() const
     {
-        QMutexLocker locker(&lock_);
+        const std::lock_guard<std::mutex> locker(lock_);
         return events_;
     }
 
@@ -76,7 +75,8 @@ public:
     int nextStatusRead() { return ++statusReads_; }
 
 private:
-    mutable QMutex lock_;
+    // A std::mutex, not a QMutex: ThreadSanitizer cannot see Qt's futex locks.
+    mutable std::mutex lock_;
     QStringList events_;
     int statusReads_ = 0;
 };
