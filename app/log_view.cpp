@@ -1,12 +1,11 @@
 #include "app/log_view.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QTextCursor>
 #include <QThread>
 
 Console *logView = nullptr;
-QMutex logViewLock;
+std::mutex logViewLock;
 
 namespace {
 
@@ -40,7 +39,7 @@ void Console::appendOkLine(QString text) { appendLine(this, LogLineKind::Ok, tex
 
 void postLogLine(LogLineKind kind, QString text)
 {
-    QMutexLocker locker(&logViewLock);
+    std::lock_guard<std::mutex> locker(logViewLock);
     Console *view = logView;
     if (!view)
         return;

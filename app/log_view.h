@@ -1,9 +1,9 @@
 #pragma once
 // The log view and the one thread-safe way to write a line into it.
 
-#include <QMutex>
 #include <QString>
 #include <QTextEdit>
+#include <mutex>
 
 enum class LogLineKind { Error, Message, Ok };
 
@@ -17,7 +17,7 @@ public:
 
 // Published by the main window; null before that and after it is withdrawn.
 extern Console *logView;
-extern QMutex logViewLock;
+extern std::mutex logViewLock;
 
 // Any thread. On the view's thread the line is appended before this returns;
 // elsewhere it is posted in order with the caller's queued signals.

@@ -126,7 +126,7 @@ MainTab::MainTab(QWidget *parent)
     connectWorker(updateThread);
 
     {
-        QMutexLocker locker(&logViewLock);
+        std::lock_guard<std::mutex> locker(logViewLock);
         logView = logConsole;
     }
     currentInfo = nullptr;
@@ -139,7 +139,7 @@ MainTab::MainTab(QWidget *parent)
 MainTab::~MainTab()
 {
     // First of all: no device-link line may reach the view once the window goes.
-    QMutexLocker locker(&logViewLock);
+    std::lock_guard<std::mutex> locker(logViewLock);
     if (logView == logConsole)
         logView = nullptr;
 }

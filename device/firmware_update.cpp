@@ -5,6 +5,7 @@
 #include "device/device_info.h"
 #include "device/device_state.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
