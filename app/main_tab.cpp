@@ -14,7 +14,6 @@
 #include <QIcon>
 #include <QListWidget>
 #include <QListWidgetItem>
-#include <QMutexLocker>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>

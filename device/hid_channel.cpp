@@ -52,6 +52,40 @@ const HidInterface *interfaceAt(int32_t deviceIndex)
 // A payload of length bytes travels in a report of length + 1.
 bool fitsReport(int32_t length) { return length >= 0 && length <= kHidReportLimit - 1; }
 
+// What both directions share: the checks, the transfer under that direction's
+// lock, and the mapping of its outcome. True when it completed and moved
+// something, its count (report ID included) in `bytes`; otherwise false with
+// the call's result there: -1 for an error or a transfer of nothing, 0 on a
+// time-out.
+template <typename Transfer>
+bool transferReport(int32_t deviceIndex, int32_t length, std::mutex &lock, int32_t &bytes, Transfer transfer)
+{
+    bytes = -1;
+    if (!fitsReport(length))
+        return false;
+    const HidInterface *device = interfaceAt(deviceIndex);
+    if (!device)
+        return false;
+
+    platform::TransferResult result;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        result = transfer(device->handle);
+        if (result.outcome == platform::TransferOutcome::Failed)
+            printLastError();
+    }
+    if (result.outcome == platform::TransferOutcome::Failed)
+        return false;
+    if (result.outcome == platform::TransferOutcome::TimedOut) {
+        bytes = 0;
+        return false;
+    }
+    if (result.bytes == 0)
+        return false;
+    bytes = result.bytes;
+    return true;
+}
+
 } // namespace
 
 int32_t hidOpen(int32_t maxCount, int32_t vendorId, int32_t productId, int32_t usagePage, int32_t usage)
@@ -91,29 +125,15 @@ int32_t hidOpen(int32_t maxCount, int32_t vendorId, int32_t productId, int32_t u
 
 int32_t hidRead(int32_t deviceIndex, uint8_t *buffer, int32_t length, int32_t timeoutMs)
 {
-    if (!fitsReport(length))
-        return -1;
-    const HidInterface *device = interfaceAt(deviceIndex);
-    if (!device)
-        return -1;
-
     Report report{};
-    platform::TransferResult result;
-    {
-        std::lock_guard<std::mutex> lock(hidReadLock);
-        result = platform::hidReadReport(device->handle, report.data(), length + 1, timeoutMs);
-        if (result.outcome == platform::TransferOutcome::Failed)
-            printLastError();
-    }
-    if (result.outcome == platform::TransferOutcome::Failed)
-        return -1;
-    if (result.outcome == platform::TransferOutcome::TimedOut)
-        return 0;
-    if (result.bytes == 0)
-        return -1;
+    int32_t bytes = 0;
+    if (!transferReport(deviceIndex, length, hidReadLock, bytes, [&](platform::Handle handle) {
+            return platform::hidReadReport(handle, report.data(), length + 1, timeoutMs);
+        }))
+        return bytes;
     // The report ID byte is skipped without a look; a report of the ID alone
     // carries nothing and gives 0.
-    const int32_t copied = std::min(result.bytes - 1, length);
+    const int32_t copied = std::min(bytes - 1, length);
     if (copied > 0)
         std::memcpy(buffer, report.data() + 1, size_t(copied));
     return copied;
@@ -121,30 +141,16 @@ int32_t hidRead(int32_t deviceIndex, uint8_t *buffer, int32_t length, int32_t ti
 
 int32_t hidWrite(int32_t deviceIndex, const uint8_t *data, int32_t length, int32_t timeoutMs)
 {
-    if (!fitsReport(length))
-        return -1;
-    const HidInterface *device = interfaceAt(deviceIndex);
-    if (!device)
-        return -1;
-
     Report report{};
-    platform::TransferResult result;
-    {
-        std::lock_guard<std::mutex> lock(hidWriteLock);
-        report[0] = 0;   // report ID: the device numbers no reports
-        if (length > 0)
-            std::memcpy(report.data() + 1, data, size_t(length));
-        result = platform::hidWriteReport(device->handle, report.data(), length + 1, timeoutMs);
-        if (result.outcome == platform::TransferOutcome::Failed)
-            printLastError();
-    }
-    if (result.outcome == platform::TransferOutcome::Failed)
-        return -1;
-    if (result.outcome == platform::TransferOutcome::TimedOut)
-        return 0;
-    if (result.bytes == 0)
-        return -1;
-    return result.bytes - 1;
+    int32_t bytes = 0;
+    if (!transferReport(deviceIndex, length, hidWriteLock, bytes, [&](platform::Handle handle) {
+            report[0] = 0;   // report ID: the device numbers no reports
+            if (length > 0)
+                std::memcpy(report.data() + 1, data, size_t(length));
+            return platform::hidWriteReport(handle, report.data(), length + 1, timeoutMs);
+        }))
+        return bytes;
+    return bytes - 1;
 }
 
 void printLastError() { platform::printLastError(); }

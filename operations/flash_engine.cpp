@@ -2,10 +2,9 @@
 
 #include "operations/chunk_loops.h"
 #include "operations/engine_timing.h"
-#include "operations/pc_path.h"
 #include "operations/texts.h"
+#include "operations/transfer_setup.h"
 #include "operations/wait_ms.h"
-#include "operations/zeroed_buffer.h"
 
 #include <algorithm>
 
@@ -71,16 +70,10 @@ bool flashRom(const FlashJob &job, RunContext &context, int32_t chunk)
     }
     report.msg(QString::asprintf("Find %d bytes flash cartridge.", answer));
     const uint32_t capacity = static_cast<uint32_t>(answer);
-    ZeroedBuffer rom(capacity);
-    if (!rom.allocated()) {
-        report.err(outOfMemoryText(report));
+    TransferSetup rom;   // a capacity is never negative: no size line here
+    if (!rom.prepare(report, capacity, job.fileName))
         return false;
-    }
-    PcPath path;
-    if (!path.assign(job.fileName)) {
-        report.err(fileNameTooLongText(job.fileName));
-        return false;
-    }
+    const PcPath &path = rom.path();
     report.ok(concatText("Start flash rom to cartridge from file:", job.fileName.toHtmlEscaped()));
     report.msg(QStringLiteral("Read rom file..."));
     // A file longer than the cartridge gives its first capacity bytes.

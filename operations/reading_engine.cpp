@@ -2,9 +2,8 @@
 
 #include "operations/chunk_loops.h"
 #include "operations/crc32.h"
-#include "operations/pc_path.h"
 #include "operations/texts.h"
-#include "operations/zeroed_buffer.h"
+#include "operations/transfer_setup.h"
 
 const ReadingTexts kDumpTexts{"Start dump rom to file:", "Dump finished."};
 const ReadingTexts kSaveReadTexts{"Start read save to file:", "Read finished."};
@@ -14,20 +13,10 @@ namespace {
 bool readIntoFile(const ReadingJob &job, const ReadingTexts &texts, RunContext &context, int32_t chunk)
 {
     RunReporter &report = context.report;
-    if (job.size < 0) {
-        report.err(concatText("Invalid size : ", QString::number(job.size)));
+    TransferSetup buffer;
+    if (!buffer.prepare(report, job.size, job.fileName))
         return false;
-    }
-    ZeroedBuffer buffer(static_cast<std::size_t>(job.size));
-    if (!buffer.allocated()) {
-        report.err(outOfMemoryText(report));
-        return false;
-    }
-    PcPath path;
-    if (!path.assign(job.fileName)) {
-        report.err(fileNameTooLongText(job.fileName));
-        return false;
-    }
+    const PcPath &path = buffer.path();
     report.ok(concatText(texts.start, job.fileName.toHtmlEscaped()));
     report.setProgress(0, 1);
     if (!readChunks(context, job.read, buffer.data(), job.size, chunk))

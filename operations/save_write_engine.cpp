@@ -1,29 +1,18 @@
 #include "operations/save_write_engine.h"
 
 #include "operations/chunk_loops.h"
-#include "operations/pc_path.h"
 #include "operations/texts.h"
-#include "operations/zeroed_buffer.h"
+#include "operations/transfer_setup.h"
 
 namespace {
 
 bool writeSave(const SaveWriteJob &job, RunContext &context, int32_t chunk)
 {
     RunReporter &report = context.report;
-    if (job.size < 0) {
-        report.err(concatText("Invalid size : ", QString::number(job.size)));
+    TransferSetup save;
+    if (!save.prepare(report, job.size, job.fileName))
         return false;
-    }
-    ZeroedBuffer save(static_cast<std::size_t>(job.size));
-    if (!save.allocated()) {
-        report.err(outOfMemoryText(report));
-        return false;
-    }
-    PcPath path;
-    if (!path.assign(job.fileName)) {
-        report.err(fileNameTooLongText(job.fileName));
-        return false;
-    }
+    const PcPath &path = save.path();
     report.ok(concatText("Start write save to cartridge from file:", job.fileName.toHtmlEscaped()));
     report.msg(QStringLiteral("Read save file..."));
     // A longer file gives exactly size bytes; the rest of it is not used.

@@ -1,6 +1,6 @@
 #include "app/log_view.h"
+#include "tests/support/published_log.h"
 
-#include <QMutexLocker>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -14,13 +14,8 @@ namespace {
 // Publishes a view as the program's log view for one test and withdraws it.
 class Published {
 public:
-    explicit Published(Console *view) { publish(view); }
-    ~Published() { publish(nullptr); }
-    static void publish(Console *view)
-    {
-        QMutexLocker locker(&logViewLock);
-        logView = view;
-    }
+    explicit Published(Console *view) { publishLogView(view); }
+    ~Published() { publishLogView(nullptr); }
 };
 
 QStringList lines(const QTextDocument &document)
@@ -29,11 +24,6 @@ QStringList lines(const QTextDocument &document)
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
         result << block.text();
     return result;
-}
-
-QColor colourOf(const QTextBlock &block)
-{
-    return block.begin().fragment().charFormat().foreground().color();
 }
 
 } // namespace
@@ -194,12 +184,12 @@ void TestLogView::lineForDestroyedViewNeverRuns()
     QTextDocument document;
     auto *view = new Console;
     view->setDocument(&document);
-    Published::publish(view);
+    publishLogView(view);
     std::unique_ptr<QThread> worker(QThread::create([] { postLogLine(LogLineKind::Message, QStringLiteral("late")); }));
     worker->start();
     QVERIFY(worker->wait(10000));
 
-    Published::publish(nullptr);
+    publishLogView(nullptr);
     delete view;
     QCoreApplication::processEvents();
     QVERIFY(document.isEmpty());

@@ -8,6 +8,7 @@
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/sim_attach.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -78,9 +79,7 @@ void TestWindowDevice::infoOverHid()
 
 void TestWindowDevice::infoOverDrive()
 {
-    QString why;
-    if (!SimEnvironment::drivesAvailable(&why))
-        QSKIP(qPrintable(why));
+    REQUIRE_DRIVES();
     SimDevice device;
     SimEnvironment machine;
     QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));

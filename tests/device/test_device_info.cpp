@@ -9,54 +9,14 @@
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/published_log.h"
+#include "tests/support/sim_attach.h"
 
-#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtTest>
 
 #include <functional>
-
-namespace {
-
-// Each line of the view as "colour|text".
-QStringList shownLines(const Console &view)
-{
-    QStringList result;
-    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
-        if (block.text().isEmpty()) {   // an empty paragraph has no fragment to colour
-            result << QStringLiteral("|");
-            continue;
-        }
-        const QColor colour = block.begin().fragment().charFormat().foreground().color();
-        const QString name = colour == Qt::red ? "red" : colour == Qt::green ? "green" : colour == Qt::white ? "white" : "?";
-        result << name + '|' + block.text().trimmed();
-    }
-    return result;
-}
-
-class PublishedView {
-public:
-    PublishedView()
-    {
-        QMutexLocker locker(&logViewLock);
-        logView = &view;
-    }
-    ~PublishedView()
-    {
-        QMutexLocker locker(&logViewLock);
-        logView = nullptr;
-    }
-    Console view;
-};
-
-enum class Attach { Nothing, Hid, Drive };
-using Setup = std::function<void(SimDevice &)>;
-
-} // namespace
-
-Q_DECLARE_METATYPE(Attach)
-Q_DECLARE_METATYPE(Setup)
 
 class TestDeviceInfo : public QObject {
     Q_OBJECT
@@ -126,19 +86,12 @@ void TestDeviceInfo::report()
     setup(device);
     SimEnvironment machine;
     QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
-    if (attach == Attach::Hid)
-        machine.attachHid(device);
-    if (attach == Attach::Drive) {
-        QString why;
-        if (!SimEnvironment::drivesAvailable(&why))
-            QSKIP(qPrintable(why));
-        QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
-    }
+    ATTACH_DEVICE(machine, device, attach);
 
     PublishedView published;
     // On the GUI thread the lines are there when the routine returns.
     QCOMPARE(fcInfo(), result);
-    QCOMPARE(shownLines(published.view), lines);
+    QCOMPARE(shownLines(published.view, EmptyLines::Keep), lines);
 }
 
 void TestDeviceInfo::initRoutineReportsOnWorkerThenRefuses()
@@ -168,7 +121,7 @@ void TestDeviceInfo::initRoutineReportsOnWorkerThenRefuses()
     QVERIFY(worker.wait(30000));
     QCoreApplication::processEvents();
 
-    QCOMPARE(shownLines(view), (QStringList{"white|before", "green|--Device information--",
+    QCOMPARE(shownLines(view, EmptyLines::Keep), (QStringList{"white|before", "green|--Device information--",
                                             "white|Device: QLX_MBD07_FW402", "|", "red|Device init error."}));
     QCOMPARE(ended, QList<int>{0});
     QVERIFY(!QFileInfo::exists(worker.fileName));

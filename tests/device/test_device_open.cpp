@@ -8,6 +8,8 @@
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/sim/sim_hid.h"
+#include "tests/support/capture_stdout.h"
+#include "tests/support/sim_attach.h"
 
 #include <QTemporaryFile>
 #include <QtTest>
@@ -48,29 +50,6 @@ void fillAsAfterADriveOpen()
     std::copy(std::begin(root), std::end(root), deviceState.driveRoot);
     std::fill(std::begin(deviceState.deviceMask), std::end(deviceState.deviceMask), uint8_t(0xAB));
 }
-
-QString stdoutOf(const std::function<void()> &action)
-{
-    std::fflush(stdout);
-    QTemporaryFile capture;
-    if (!capture.open())
-        return QStringLiteral("<no capture file>");
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(capture.handle(), STDOUT_FILENO);
-    action();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    capture.seek(0);
-    return QString::fromLocal8Bit(capture.readAll());
-}
-
-#define REQUIRE_DRIVES()                                                                                          \
-    do {                                                                                                          \
-        QString why;                                                                                              \
-        if (!SimEnvironment::drivesAvailable(&why))                                                               \
-            QSKIP(qPrintable(why));                                                                               \
-    } while (false)
 
 } // namespace
 

@@ -12,9 +12,10 @@
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/published_log.h"
+#include "tests/support/sim_attach.h"
 
 #include <QDeadlineTimer>
-#include <QMutexLocker>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -50,34 +51,6 @@ QByteArray receivedImage(const SimDevice &device)
 }
 
 // ---- the log, as the window shows it -------------------------------------------
-
-QStringList shownLines(const Console &view)
-{
-    QStringList result;
-    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
-        if (block.text().isEmpty())
-            continue;
-        const QColor colour = block.begin().fragment().charFormat().foreground().color();
-        const QString name = colour == Qt::red ? "red" : colour == Qt::green ? "green" : colour == Qt::white ? "white" : "?";
-        result << name + '|' + block.text().trimmed();
-    }
-    return result;
-}
-
-class PublishedView {
-public:
-    PublishedView()
-    {
-        QMutexLocker locker(&logViewLock);
-        logView = &view;
-    }
-    ~PublishedView()
-    {
-        QMutexLocker locker(&logViewLock);
-        logView = nullptr;
-    }
-    Console view;
-};
 
 QStringList blockLines(const QString &verb, int blocks)
 {
@@ -115,14 +88,10 @@ QTime fastTimeOfDay()
     return QTime::fromMSecsSinceStartOfDay(clockMs.fetch_add(500) % 86400000);
 }
 
-enum class Attach { Nothing, Hid, Drive };
-using Setup = std::function<void(SimDevice &)>;
 using Check = std::function<void(const SimDevice &)>;
 
 } // namespace
 
-Q_DECLARE_METATYPE(Attach)
-Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(Check)
 Q_DECLARE_METATYPE(SimDevice::Generation)
 Q_DECLARE_METATYPE(SimDevice::Mode)
@@ -246,7 +215,7 @@ void TestFirmwareUpdate::initDecides()
     PublishedView published;
 
     QCOMPARE(fcUpdateInit(), result);
-    QCOMPARE(shownLines(published.view), lines);
+    QCOMPARE(shownLines(published.view, EmptyLines::Skip), lines);
     // A reboot request is not answered; it may still be on its way.
     QTRY_COMPARE(device.reboots(), reboots);
 }
@@ -295,7 +264,7 @@ void TestFirmwareUpdate::mismatchShowsChecksumWithLeadingZeros()
     QCOMPARE(routine(block * 1024, nullptr, 1024), 0);
     const QString shown = QStringLiteral("%1").arg(device.blockChecksum(block), digits, 16, QLatin1Char('0'));
     QVERIFY(shown.startsWith('0'));
-    QCOMPARE(shownLines(published.view), QStringList{"white|" + text + shown});
+    QCOMPARE(shownLines(published.view, EmptyLines::Skip), QStringList{"white|" + text + shown});
     // The application area's first block goes, whichever block failed.
     QCOMPARE(device.erasedAddresses(), QList<uint32_t>{APP_START});
 }
@@ -410,14 +379,7 @@ void TestFirmwareUpdate::wholeUpdate()
     setup(device);
     SimEnvironment machine;
     QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
-    if (attach == Attach::Hid)
-        machine.attachHid(device);
-    if (attach == Attach::Drive) {
-        QString why;
-        if (!SimEnvironment::drivesAvailable(&why))
-            QSKIP(qPrintable(why));
-        QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
-    }
+    ATTACH_DEVICE(machine, device, attach);
     clockMs = 0;
     rebootingDevice = &device;
     setTimeOfDayReader(&fastTimeOfDay);
@@ -437,7 +399,7 @@ void TestFirmwareUpdate::wholeUpdate()
 
     lines.replaceInStrings(QStringLiteral("%crc"),
                            QStringLiteral("%1").arg(device.blockChecksum(5) & 0xFFFF, 4, 16, QLatin1Char('0')));
-    QCOMPARE(shownLines(view), lines);
+    QCOMPARE(shownLines(view, EmptyLines::Skip), lines);
     QCOMPARE(ended, QList<int>{result});
     check(device);
 }

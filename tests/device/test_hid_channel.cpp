@@ -3,6 +3,7 @@
 
 #include "device/hid_channel.h"
 #include "device/platform/linux_config.h"
+#include "tests/support/capture_stdout.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,22 +120,6 @@ private:
 
     std::map<QString, Node> nodes;
 };
-
-QString stdoutOf(const std::function<void()> &action)
-{
-    std::fflush(stdout);
-    QTemporaryFile capture;
-    if (!capture.open())
-        return QStringLiteral("<no capture file>");
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(capture.handle(), STDOUT_FILENO);
-    action();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    capture.seek(0);
-    return QString::fromLocal8Bit(capture.readAll());
-}
 
 // True once the thread sits in poll(), that is, inside hidRead's transfer.
 bool waitUntilPolling(const std::atomic<pid_t> &thread)

@@ -4,6 +4,7 @@
 #include "device/platform/linux_config.h"
 #include "device/platform/linux_parsers.h"
 #include "device/platform/platform.h"
+#include "tests/support/capture_stdout.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,22 +121,6 @@ struct HidPeer {
     int near = -1;
     int far = -1;
 };
-
-QString stdoutOf(const std::function<void()> &action)
-{
-    std::fflush(stdout);
-    QTemporaryFile capture;
-    if (!capture.open())
-        return QStringLiteral("<no capture file>");
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(capture.handle(), STDOUT_FILENO);
-    action();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    capture.seek(0);
-    return QString::fromLocal8Bit(capture.readAll());
-}
 
 std::u16string u16(const QString &text) { return text.toStdU16String(); }
 

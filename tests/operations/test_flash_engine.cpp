@@ -5,6 +5,7 @@
 #include "operations/engine_timing.h"
 #include "operations/flash_engine.h"
 #include "scripted_cartridge.h"
+#include "tests/support/chunk_events.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,16 +37,6 @@ QStringList chipErase(uint32_t capacity, int polls)
                        progress(0, 1), "read(0x10000000,data,1024)"};
     for (int i = 1; i <= polls; ++i)
         events << progress(i, budget) << "read(0x10000000,data,1024)";
-    return events;
-}
-
-// The chunk loop of programming or read-back, with no refusal or stop.
-QStringList chunkLoop(const char *routine, int romLength, int chunk)
-{
-    QStringList events;
-    for (int offset = 0; offset < romLength; offset += chunk)
-        events << callText(routine, offset, reinterpret_cast<const unsigned char *>(1), qMin(chunk, romLength - offset))
-               << progress(offset + chunk, romLength);
     return events;
 }
 

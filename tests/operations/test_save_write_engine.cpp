@@ -3,21 +3,13 @@
 
 #include "operations/save_write_engine.h"
 #include "scripted_cartridge.h"
+#include "tests/support/chunk_events.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-QStringList chunkLoop(const char *routine, int size, int chunk)
-{
-    QStringList events;
-    for (int offset = 0; offset < size; offset += chunk)
-        events << callText(routine, offset, reinterpret_cast<const unsigned char *>(1), qMin(chunk, size - offset))
-               << progress(offset + chunk, size);
-    return events;
-}
 
 QStringList endsWith(int result)
 {
