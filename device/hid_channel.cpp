@@ -36,7 +36,8 @@ void closeAll()
     hidDeviceList.clear();
 }
 
-bool matches(int32_t wanted, uint16_t value) { return wanted <= 0 || uint16_t(wanted) == value; }
+// Compared as 32-bit numbers: a filter beyond 16 bits matches no interface.
+bool matches(int32_t wanted, uint16_t value) { return wanted <= 0 || wanted == int32_t(value); }
 
 // The interface at deviceIndex (the first for 0 or below), or null.
 const HidInterface *interfaceAt(int32_t deviceIndex)

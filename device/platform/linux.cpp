@@ -476,13 +476,23 @@ void hidClose(Handle handle)
 
 void hidInitTransfers() {}
 
+namespace {
+
+int waitFor(int fd, int timeoutMs)
+{
+    const LinuxConfig &config = linuxConfig();
+    return config.hidWaitMs ? config.hidWaitMs(fd, timeoutMs) : timeoutMs;
+}
+
+} // namespace
+
 // Transfers wait in poll() and then move one report with one read() or write(),
 // so a time-out never leaves a transfer behind: nothing was started.
 TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, int timeoutMs)
 {
     const HidNode *hid = nodeOf(handle);
     short revents = 0;
-    const int ready = pollUntil(hid->fd, POLLIN, timeoutMs, revents);
+    const int ready = pollUntil(hid->fd, POLLIN, waitFor(hid->fd, timeoutMs), revents);
     if (ready < 0)
         return {TransferOutcome::Failed, 0};
     if (ready == 0)
@@ -521,7 +531,7 @@ TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLe
 {
     const HidNode *hid = nodeOf(handle);
     short revents = 0;
-    const int ready = pollUntil(hid->fd, POLLOUT, timeoutMs, revents);
+    const int ready = pollUntil(hid->fd, POLLOUT, waitFor(hid->fd, timeoutMs), revents);
     if (ready < 0)
         return {TransferOutcome::Failed, 0};
     if (ready == 0)

@@ -16,6 +16,10 @@ struct LinuxConfig {
     std::function<int(const std::string &node)> openHidNode;
     // False plays a file system that refuses O_DIRECT, so the fallback runs.
     bool directIo = true;
+    // Given a node's fd and a transfer's time-out, the time-out to wait. Tests
+    // lengthen it for a simulated device that will answer, so a loaded machine
+    // can't turn a late answer into a time-out; the program leaves it empty.
+    std::function<int(int fd, int timeoutMs)> hidWaitMs;
 };
 
 LinuxConfig &linuxConfig();        // the config in force

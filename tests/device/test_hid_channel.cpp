@@ -176,6 +176,8 @@ private slots:
         QTest::newRow("usage page differs") << 5 << 0x0483 << 0x5750 << 0x0001 << -1 << QStringList{};
         QTest::newRow("usage differs") << 5 << 0x0483 << 0x5750 << -1 << 2 << QStringList{};
         QTest::newRow("product differs") << 5 << 0x0483 << 0x5751 << -1 << -1 << QStringList{};
+        QTest::newRow("vendor beyond 16 bits") << 5 << 0x10483 << 0x5750 << -1 << -1 << QStringList{};
+        QTest::newRow("usage page beyond 16 bits") << 5 << 0x0483 << 0x5750 << 0x1FF00 << -1 << QStringList{};
         QTest::newRow("no filter") << 9 << 0 << 0 << 0 << 0 << QStringList{"hidraw0", "hidraw2", "hidraw10"};
         QTest::newRow("by caps only") << 9 << -1 << -1 << 0x0001 << 0x0002 << QStringList{"hidraw0"};
         QTest::newRow("zero wanted") << 0 << 0x0483 << 0x5750 << -1 << -1 << QStringList{};

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -83,6 +84,7 @@ SimEnvironment::SimEnvironment()
     config.mountInfo = QFile::encodeName(root + "/mountinfo").toStdString();
     config.byLabelDir = QFile::encodeName(root + "/dev/disk/by-label").toStdString();
     config.openHidNode = [this](const std::string &node) { return openNode(node); };
+    config.hidWaitMs = [this](int fd, int timeoutMs) { return waitMs(fd, timeoutMs); };
 }
 
 SimEnvironment::~SimEnvironment()
@@ -152,7 +154,24 @@ int SimEnvironment::openNode(const std::string &node)
         errno = ENOENT;
         return -1;
     }
-    return hid->open();
+    const int fd = hid->open();
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> l(nodesLock_);
+        links_[fd] = hid;
+    }
+    return fd;
+}
+
+int SimEnvironment::waitMs(int fd, int timeoutMs)
+{
+    // The simulator answers within microseconds; only a machine busy with other
+    // tests delays it. A silent device keeps the real time-out.
+    constexpr int kAnsweringDeviceWaitMs = 10000;
+    std::lock_guard<std::mutex> l(nodesLock_);
+    const auto it = links_.find(fd);
+    if (it == links_.end() || it->second->device().silent())
+        return timeoutMs;
+    return std::max(timeoutMs, kAnsweringDeviceWaitMs);
 }
 
 SimDriveMount *SimEnvironment::mountDrive(SimDevice &device, const QString &label, DriveKind kind)

@@ -59,6 +59,7 @@ private:
     bool writeMountInfo();
     bool fail(const QString &why);
     int openNode(const std::string &node);
+    int waitMs(int fd, int timeoutMs);
 
     QTemporaryDir root_;
     QString error_;
@@ -68,4 +69,5 @@ private:
     std::vector<std::unique_ptr<SimDriveMount>> drives_;
     std::mutex nodesLock_;
     std::map<std::string, SimHid *> nodes_;
+    std::map<int, SimHid *> links_;   // the client's fd of each open
 };
