@@ -9,6 +9,7 @@
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/sim_attach.h"
 
 #include <QFileInfo>
 #include <QtTest>
@@ -151,13 +152,6 @@ bool TestDeviceCommands::open(Transport transport)
     return true;
 }
 
-#define SKIP_WITHOUT_DRIVES(transport)                                                                   \
-    do {                                                                                                 \
-        QString why;                                                                                     \
-        if ((transport) == Transport::Drive && !SimEnvironment::drivesAvailable(&why))                   \
-            QSKIP(qPrintable(why));                                                                      \
-    } while (0)
-
 void TestDeviceCommands::drive0AWithoutAnyDriveSendsNothing()
 {
     // Over HID in a process that never found a drive: no CMD.CMD anywhere.
@@ -230,7 +224,8 @@ void TestDeviceCommands::commandBytes()
     QFETCH(Command, command);
     QFETCH(QList<QByteArray>, sent);
     QFETCH(uint32_t, result);
-    SKIP_WITHOUT_DRIVES(transport);
+    if (transport == Transport::Drive)
+        REQUIRE_DRIVES();
     QVERIFY(open(transport));
 
     QCOMPARE(command(), result);
@@ -247,7 +242,7 @@ void TestDeviceCommands::commandBytes()
 
 void TestDeviceCommands::writeOfNothingOverDriveLeavesEmptyCommandFile()
 {
-    SKIP_WITHOUT_DRIVES(Transport::Drive);
+    REQUIRE_DRIVES();
     QVERIFY(open(Transport::Drive));
     QVERIFY(cmdEraseBlock(0x08004000) > 0);   // leaves a full CMD.CMD behind
     const QFileInfo command(mountPoint_ + QStringLiteral("/CMD.CMD"));
@@ -276,7 +271,8 @@ void TestDeviceCommands::blockChecksum()
     QFETCH(Transport, transport);
     QFETCH(SimDevice::Generation, generation);
     QFETCH(uint32_t, mask);
-    SKIP_WITHOUT_DRIVES(transport);
+    if (transport == Transport::Drive)
+        REQUIRE_DRIVES();
     device_->setGeneration(generation);
     device_->setMode(SimDevice::Mode::Bootloader);
     device_->setFlashBlock(3, pattern(1024, 9));
@@ -301,7 +297,8 @@ void TestDeviceCommands::blockChecksumWithoutReply_data()
 void TestDeviceCommands::blockChecksumWithoutReply()
 {
     QFETCH(Transport, transport);
-    SKIP_WITHOUT_DRIVES(transport);
+    if (transport == Transport::Drive)
+        REQUIRE_DRIVES();
     device_->setMode(SimDevice::Mode::Bootloader);
     QVERIFY(open(transport));
     if (transport == Transport::Hid)

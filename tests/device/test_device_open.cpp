@@ -53,6 +53,8 @@ void fillAsAfterADriveOpen()
 
 } // namespace
 
+Q_DECLARE_METATYPE(SimDevice::DriveFileLoss)
+
 class TestDeviceOpen : public QObject {
     Q_OBJECT
 
@@ -290,6 +292,44 @@ private slots:
         device.setMask({9, 8, 7, 6, 5, 4, 3, 2});
         QVERIFY(openDevice());
         QCOMPARE(mask(), QByteArray::fromHex("0908070605040302"));
+    }
+
+    // A reply that can't be read leaves zeros, as a silent device does over HID.
+    void unreadableReplyGivesZeroValue_data()
+    {
+        QTest::addColumn<SimDevice::DriveFileLoss>("loss");
+        QTest::addColumn<bool>("directIo");
+        QTest::newRow("open fails") << SimDevice::DriveFileLoss::OpenFails << true;
+        QTest::newRow("open fails, cache dropped instead") << SimDevice::DriveFileLoss::OpenFails << false;
+        QTest::newRow("file disappears") << SimDevice::DriveFileLoss::Disappears << true;
+    }
+    void unreadableReplyGivesZeroValue()
+    {
+        REQUIRE_DRIVES();
+        QFETCH(SimDevice::DriveFileLoss, loss);
+        QFETCH(bool, directIo);
+        SimDevice device;
+        device.loseDriveFileAfterNextCommand(loss);
+        SimEnvironment machine;
+        platform::linuxConfig().directIo = directIo;
+        SimDriveMount *mount = machine.mountDrive(device, QStringLiteral("KELVO"));
+        QVERIFY2(mount, qPrintable(machine.errorString()));
+        fillAsAfterADriveOpen();   // 0xAB in the value, gen3Device 1
+
+        QVERIFY(openDevice());
+        QCOMPARE(device.commandSectors().size(), 1);
+        QVERIFY(device.rejectedSectors().isEmpty());
+        QCOMPARE(mask(), QByteArray(8, '\0'));
+        QCOMPARE(int(deviceState.gen3Device), 0);
+        // The identification block was read before the command, so it still counts.
+        QCOMPARE(int(deviceState.useHid), 0);
+        QCOMPARE(int(deviceState.transportKind), int(TransportDrive));
+        QCOMPARE(text(deviceState.driveRoot), mount->mountPoint() + '/');
+        QCOMPARE(text(deviceState.volumeLabel), QStringLiteral("KELVO"));
+        QCOMPARE(text(deviceState.deviceId), QStringLiteral("QLX_MBD07_FW402"));
+        QCOMPARE(int(deviceState.inBootMode), 0);
+        QCOMPARE(deviceState.buildNumber, 402);
+        QCOMPARE(text(deviceState.bootId), QStringLiteral("EARLIER_BOOT"));
     }
 
     void hidOpenAfterDriveOpen()

@@ -9,6 +9,7 @@
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/sim/sim_hid.h"
+#include "tests/support/sim_attach.h"
 
 #include <QtTest>
 
@@ -34,6 +35,7 @@
 #endif
 
 Q_DECLARE_METATYPE(SimDevice::Generation)
+Q_DECLARE_METATYPE(SimDevice::DriveFileLoss)
 
 namespace {
 
@@ -208,6 +210,8 @@ private slots:
     void driveFaceServesFiles();
     void driveFaceCarriesOutSectorsAsWritten();
     void keepCacheMakesBufferedReadsStale();
+    void driveFileLostAfterNextCommand_data();
+    void driveFileLostAfterNextCommand();
 
     // ---- the fixture ----
     void environmentBuildsFixtureTrees();
@@ -223,13 +227,6 @@ private slots:
     void firstRemovableDriveWins();
     void noDeviceAtAll();
 };
-
-#define REQUIRE_DRIVES()                                                   \
-    do {                                                                   \
-        QString why_;                                                      \
-        if (!SimEnvironment::drivesAvailable(&why_))                       \
-            QSKIP(qPrintable(why_));                                       \
-    } while (0)
 
 // ---- the device model ------------------------------------------------------------
 
@@ -689,6 +686,48 @@ void TestSimulator::keepCacheMakesBufferedReadsStale()
     QCOMPARE(readReplyArea(root, 0).left(8), QByteArray(8, '\0'));   // stale
     QCOMPARE(readReplyArea(root, O_DIRECT).left(8), maskBytes);
     QCOMPARE(readReplyArea(root, 0, /*dropCacheFirst=*/true).left(8), maskBytes);
+}
+
+void TestSimulator::driveFileLostAfterNextCommand_data()
+{
+    QTest::addColumn<SimDevice::DriveFileLoss>("loss");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("open fails") << SimDevice::DriveFileLoss::OpenFails << EIO << true;
+    QTest::newRow("file disappears") << SimDevice::DriveFileLoss::Disappears << ENOENT << false;
+}
+
+void TestSimulator::driveFileLostAfterNextCommand()
+{
+    REQUIRE_DRIVES();
+    QFETCH(SimDevice::DriveFileLoss, loss);
+    QFETCH(int, error);
+    QFETCH(bool, listed);
+    SimDevice device;
+    QTemporaryDir dir;
+    SimDriveMount mount(device, dir.path());
+    QVERIFY2(mount.isMounted(), qPrintable(mount.errorString()));
+    const QByteArray path = QFile::encodeName(mount.mountPoint() + "/K-DRIVER.DMP");
+
+    // Armed, but nothing changes before a sector arrives.
+    device.loseDriveFileAfterNextCommand(loss);
+    QCOMPARE(readReplyArea(mount.mountPoint(), O_DIRECT).size(), 1024);
+    QVERIFY(writeCommandFile(mount.mountPoint(), {sim::commandSector(0x04)}));
+    QCOMPARE(device.commandSectors().size(), 1);   // the sector itself still counts
+
+    errno = 0;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECT);
+    if (fd >= 0)
+        ::close(fd);
+    QCOMPARE(fd, -1);
+    QCOMPARE(errno, error);
+    QCOMPARE(QDir(mount.mountPoint()).entryList(QDir::Files).contains("K-DRIVER.DMP"), listed);
+
+    // Lost for good, not just for one open; a reset brings it back.
+    QVERIFY(readReplyArea(mount.mountPoint(), O_DIRECT).isEmpty());
+    device.setDriveFileUnopenable(false);
+    device.setDriveFileMissing(false);
+    QCOMPARE(readReplyArea(mount.mountPoint(), O_DIRECT).size(), 1024);
 }
 
 // ---- the fixture -----------------------------------------------------------------

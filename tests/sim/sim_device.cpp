@@ -72,6 +72,9 @@ bool SimDevice::silent() const { Lock l(lock_); return silent_; }
 void SimDevice::setDriveFileSize(int size) { Lock l(lock_); driveFileSize_ = qBound(0, size, int(kDriveFileSize)); }
 void SimDevice::setDriveFileMissing(bool missing) { Lock l(lock_); driveFileMissing_ = missing; }
 bool SimDevice::driveFileMissing() const { Lock l(lock_); return driveFileMissing_; }
+void SimDevice::setDriveFileUnopenable(bool unopenable) { Lock l(lock_); driveFileUnopenable_ = unopenable; }
+bool SimDevice::driveFileUnopenable() const { Lock l(lock_); return driveFileUnopenable_; }
+void SimDevice::loseDriveFileAfterNextCommand(DriveFileLoss loss) { Lock l(lock_); pendingLoss_ = loss; }
 
 void SimDevice::patchIdentificationBlock(int offset, const QByteArray &bytes)
 {
@@ -188,6 +191,12 @@ bool SimDevice::commandSector(const QByteArray &sector)
 {
     Lock l(lock_);
     commandSectors_.append(sector);
+    // The sector itself is still taken; only what the client reads next is lost.
+    if (pendingLoss_ == DriveFileLoss::OpenFails)
+        driveFileUnopenable_ = true;
+    else if (pendingLoss_ == DriveFileLoss::Disappears)
+        driveFileMissing_ = true;
+    pendingLoss_ = DriveFileLoss::None;
     const uint8_t *in = sim::bytesOf(sector);
     const bool wellFormed = sector.size() == kSectorSize && in[0] == 0x5A && in[1] == 0xF0
         && sim::crc16Xmodem(in, 510) == ((in[510] << 8) | in[511]);

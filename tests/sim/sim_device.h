@@ -83,6 +83,14 @@ public:
     // The drive carries no K-DRIVER.DMP at all.
     void setDriveFileMissing(bool missing);
     bool driveFileMissing() const;
+    // K-DRIVER.DMP is listed, but opening it fails with EIO.
+    void setDriveFileUnopenable(bool unopenable);
+    bool driveFileUnopenable() const;
+    // Makes K-DRIVER.DMP unreadable once the next complete command sector has
+    // arrived (valid or not), as a device that drops off after a command:
+    // OpenFails sets driveFileUnopenable, Disappears sets driveFileMissing.
+    enum class DriveFileLoss { None, OpenFails, Disappears };
+    void loseDriveFileAfterNextCommand(DriveFileLoss loss);
     // Overwrites bytes of the identification block after it is built (offset
     // relative to the block), e.g. a lower-case first byte or "BOOT" at 256.
     void patchIdentificationBlock(int offset, const QByteArray &bytes);
@@ -140,6 +148,8 @@ private:
     bool silent_ = false;
     int driveFileSize_ = kDriveFileSize;
     bool driveFileMissing_ = false;
+    bool driveFileUnopenable_ = false;
+    DriveFileLoss pendingLoss_ = DriveFileLoss::None;
     QList<QPair<int, QByteArray>> blockPatches_;
     std::set<int> corruptBlocks_;
     QByteArray flash_;

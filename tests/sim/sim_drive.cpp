@@ -297,6 +297,10 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
                     fuse_reply_err(req, EACCES);
                     return;
                 }
+                if (self->device.driveFileUnopenable()) {
+                    fuse_reply_err(req, EIO);
+                    return;
+                }
                 fi->keep_cache = 1;
                 fuse_reply_open(req, fi);
             } else {
