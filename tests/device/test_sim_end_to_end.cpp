@@ -1,5 +1,7 @@
 // The real channels finding the simulated device over each transport.
 
+#include "device/device_state.h"
+#include "device/hid_channel.h"
 #include "device/platform/linux_config.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_environment.h"
@@ -9,27 +11,13 @@
 
 #include <QtTest>
 
-#if __has_include("device/hid_channel.h")
-#define HID_CHANNEL_READY 1
-#include "device/hid_channel.h"
-#else
-#define HID_CHANNEL_READY 0
-#endif
-#if __has_include("device/hid_channel.h") && __has_include("device/drive_channel.h")
-#define CHANNELS_READY 1
-#include "device/device_state.h"
-#else
-#define CHANNELS_READY 0
-#endif
 
 namespace {
 
-#if CHANNELS_READY
 QString text(const char16_t *units)
 {
     return QString::fromUtf16(units);
 }
-#endif
 
 } // namespace
 
@@ -50,7 +38,6 @@ private slots:
 
 void TestSimEndToEnd::hidChannelTalksToSimulatedDevice()
 {
-#if HID_CHANNEL_READY
     SimDevice device;
     SimEnvironment machine;
     machine.attachForeignHid(0x0483, 0x5751);
@@ -71,9 +58,6 @@ void TestSimEndToEnd::hidChannelTalksToSimulatedDevice()
     hid.unplug();
     QCOMPARE(hidRead(0, reply, 64, 100), -1);
     QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 0);
-#else
-    QSKIP("the HID channel is not in the tree yet");
-#endif
 }
 
 void TestSimEndToEnd::openDeviceOverHid_data()
@@ -94,7 +78,6 @@ void TestSimEndToEnd::openDeviceOverHid_data()
 
 void TestSimEndToEnd::openDeviceOverHid()
 {
-#if CHANNELS_READY
     QFETCH(QString, setup);
     QFETCH(QString, id);
     QFETCH(bool, bootMode);
@@ -130,9 +113,6 @@ void TestSimEndToEnd::openDeviceOverHid()
     QCOMPARE(device.hidRequests().size(), 2);
     QCOMPARE(device.hidRequests().value(0), hidRequest(0x11));
     QCOMPARE(device.hidRequests().value(1), hidRequest(0x10));
-#else
-    QSKIP("the HID and drive channels are not in the tree yet");
-#endif
 }
 
 void TestSimEndToEnd::openDeviceOverDrive_data()
@@ -151,7 +131,6 @@ void TestSimEndToEnd::openDeviceOverDrive_data()
 
 void TestSimEndToEnd::openDeviceOverDrive()
 {
-#if CHANNELS_READY
     REQUIRE_DRIVES();
     QFETCH(SimDevice::Generation, generation);
     QFETCH(bool, bootloader);
@@ -181,9 +160,6 @@ void TestSimEndToEnd::openDeviceOverDrive()
              QByteArray(reinterpret_cast<const char *>(kMask.data()), 8));
     QCOMPARE(device.commandSectors().size(), maskRequested ? 1 : 0);
     QVERIFY(device.rejectedSectors().isEmpty());
-#else
-    QSKIP("the HID and drive channels are not in the tree yet");
-#endif
 }
 
 void TestSimEndToEnd::driveRepliesAreReadPastTheCache_data()
@@ -196,7 +172,6 @@ void TestSimEndToEnd::driveRepliesAreReadPastTheCache_data()
 // The device-value reply of a second open must not come from the page cache.
 void TestSimEndToEnd::driveRepliesAreReadPastTheCache()
 {
-#if CHANNELS_READY
     REQUIRE_DRIVES();
     QFETCH(bool, directIo);
     SimDevice device;
@@ -213,14 +188,10 @@ void TestSimEndToEnd::driveRepliesAreReadPastTheCache()
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(deviceState.deviceMask), 8),
              QByteArray(reinterpret_cast<const char *>(other.data()), 8));
     QCOMPARE(device.commandSectors().size(), 2);
-#else
-    QSKIP("the HID and drive channels are not in the tree yet");
-#endif
 }
 
 void TestSimEndToEnd::firstRemovableDriveWins()
 {
-#if CHANNELS_READY
     REQUIRE_DRIVES();
     SimDevice fixed, first, second;
     fixed.setFirmwareId("QLX_MBD07_FW100");
@@ -236,23 +207,16 @@ void TestSimEndToEnd::firstRemovableDriveWins()
     QCOMPARE(text(deviceState.volumeLabel), QString("FIRST"));
     QVERIFY(fixed.driveReads().isEmpty());
     QVERIFY(second.driveReads().isEmpty());
-#else
-    QSKIP("the HID and drive channels are not in the tree yet");
-#endif
 }
 
 void TestSimEndToEnd::noDeviceAtAll()
 {
-#if CHANNELS_READY
     SimEnvironment machine;
     machine.attachForeignHid(0x1234, 0x5678);
     deviceState.inBootMode = 1;
     QVERIFY(!openDevice());
     QCOMPARE(int(deviceState.useHid), 0);
     QCOMPARE(int(deviceState.inBootMode), 0);
-#else
-    QSKIP("the HID and drive channels are not in the tree yet");
-#endif
 }
 
 QTEST_GUILESS_MAIN(TestSimEndToEnd)
