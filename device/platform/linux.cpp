@@ -2,6 +2,7 @@
 // drives from mountinfo, and the device's files read around the page cache.
 
 #include "device/platform/platform.h"
+#include "device/platform/unbuffered_span.h"
 
 #include "device/link_constants.h"
 #include "device/platform/linux_config.h"
@@ -423,17 +424,6 @@ void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
 
 // ---- The device's files ----------------------------------------------------------
 
-namespace {
-
-// O_DIRECT wants the buffer, the offset and the length aligned to the logical
-// block size; a page is a multiple of every block size in use.
-constexpr int64_t kDirectAlignment = 4096;
-
-int64_t alignDown(int64_t value) { return value - value % kDirectAlignment; }
-int64_t alignUp(int64_t value) { return alignDown(value + kDirectAlignment - 1); }
-
-} // namespace
-
 // The device answers through K-DRIVER.DMP; a copy in the page cache would be
 // the answer to an earlier command.
 Handle openUnbuffered(const std::u16string &path)
@@ -465,7 +455,7 @@ int readUnbuffered(Handle file, uint8_t *buffer, int count, int64_t offset)
     const int64_t start = alignDown(offset);
     const int64_t span = alignUp(offset + count) - start;
     void *aligned = nullptr;
-    if (::posix_memalign(&aligned, size_t(kDirectAlignment), size_t(span)) != 0)
+    if (::posix_memalign(&aligned, size_t(kUnbufferedAlignment), size_t(span)) != 0)
         return 0;
     ssize_t got;
     do

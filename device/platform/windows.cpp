@@ -2,6 +2,7 @@
 // and the HID class driver, overlapped report transfers, drive letters.
 
 #include "device/platform/platform.h"
+#include "device/platform/unbuffered_span.h"
 
 #include <windows.h>
 
@@ -208,17 +209,6 @@ void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
 }
 
 // ---- The device's files ----------------------------------------------------------
-
-namespace {
-
-// FILE_FLAG_NO_BUFFERING wants sector-aligned buffers, offsets and lengths; a
-// page covers every sector size in use.
-constexpr int64_t kUnbufferedAlignment = 4096;
-
-int64_t alignDown(int64_t value) { return value - value % kUnbufferedAlignment; }
-int64_t alignUp(int64_t value) { return alignDown(value + kUnbufferedAlignment - 1); }
-
-} // namespace
 
 // The device answers through K-DRIVER.DMP; a copy in the file cache would be
 // the answer to an earlier command.
