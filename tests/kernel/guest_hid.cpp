@@ -1,0 +1,377 @@
+// The HID channel against the kernel's own hid-generic and hidraw drivers: the
+// simulated dumper is a uhid device, and the device link finds and drives it
+// through the real /sys/class/hidraw and /dev/hidrawN with the Linux layer at
+// its defaults. Runs as /init's program in a qemu guest (run-guest.sh).
+
+#include "device/device_commands.h"
+#include "device/device_state.h"
+#include "device/firmware_update.h"
+#include "device/hid_channel.h"
+#include "tests/kernel/guest_check.h"
+#include "tests/sim/sim_device.h"
+#include "tests/sim/sim_uhid.h"
+#include "tests/support/capture_stdout.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const SimMask kMask{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+constexpr uint8_t kGetId = 0x11;
+constexpr uint8_t kGetMask = 0x10;
+// Software emulation runs the guest's threads slowly; real time runs on.
+constexpr int kEventWaitMs = 3000;
+constexpr int kLateSlackMs = 400;
+
+QByteArray bytes(const uint8_t *data, int size) { return QByteArray(reinterpret_cast<const char *>(data), size); }
+
+QByteArray image() { return QByteArray(reinterpret_cast<const char *>(firmwareImage), firmwareSize); }
+
+QByteArray masked(QByteArray block, int offset)
+{
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(uint8_t(block[i]) ^ kMask[size_t((offset + i) % 8)]);
+    return block;
+}
+
+QByteArray maskBytes() { return QByteArray(reinterpret_cast<const char *>(kMask.data()), 8); }
+
+QByteArray request(uint8_t command)
+{
+    QByteArray out(64, '\0');
+    out[0] = char(command);
+    return out;
+}
+
+// One request and the reply read for it, both over the channel.
+QByteArray ask(uint8_t command)
+{
+    const QByteArray out = request(command);
+    uint8_t reply[64] = {};
+    hidWrite(0, reinterpret_cast<const uint8_t *>(out.constData()), 64, kHidTimeoutMs);
+    hidRead(0, reply, 64, kHidTimeoutMs);
+    return bytes(reply, 64);
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = kEventWaitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+QString deviceId() { return QString::fromUtf16(deviceState.deviceId); }
+
+#define CREATE(hid)                                                                                               \
+    do {                                                                                                          \
+        QString why_;                                                                                             \
+        CHECK_MSG((hid).create(&why_), why_);                                                                     \
+    } while (false)
+
+// ---- cases ------------------------------------------------------------------------
+
+// The hidraw nodes this process has open now.
+QStringList openNodes()
+{
+    QStringList nodes;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+        if (target.startsWith(QLatin1String("/dev/hidraw")))
+            nodes << target.mid(5);
+    }
+    nodes.sort();
+    return nodes;
+}
+
+// The decoy is created first, so it is hidraw0 and comes first in every
+// enumeration: only the filters can pass it over. Whether a node is open is
+// asked of /proc, not of uhid: the kernel's keyboard handler holds the decoy
+// open (and sets its LEDs) all along.
+void enumerationAmongOtherHidDevices()
+{
+    SimUhid decoy(nullptr, SimUhid::keyboard());
+    SimDevice device;
+    SimUhid dumper(&device);
+    CREATE(decoy);
+    CREATE(dumper);
+    const QStringList both = QStringList{decoy.hidrawName(), dumper.hidrawName()};
+
+    CHECK_EQ(hidOpen(8, -1, -1, -1, -1), 2);
+    CHECK_EQ(openNodes(), both);
+
+    // The ids from the kernel's uevent ...
+    CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 1);
+    CHECK_EQ(openNodes(), QStringList{dumper.hidrawName()});
+    CHECK_EQ(ask(kGetId).left(16), QByteArray("QLX_MBD07_FW402\0", 16));
+
+    // ... and the usage from its report descriptor.
+    CHECK_EQ(hidOpen(1, -1, -1, 0xFF00, 1), 1);
+    CHECK_EQ(openNodes(), QStringList{dumper.hidrawName()});
+    CHECK_EQ(ask(kGetId).left(16), QByteArray("QLX_MBD07_FW402\0", 16));
+
+    CHECK_EQ(hidOpen(1, -1, -1, 0x0001, 0x0006), 1);
+    CHECK_EQ(openNodes(), QStringList{decoy.hidrawName()});
+
+    CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, 0x0001, 0x0006), 0);
+    CHECK_EQ(openNodes(), QStringList());
+}
+
+void identification()
+{
+    struct Row {
+        const char *name;
+        SimDevice::Generation generation;
+        SimDevice::Mode mode;
+        QString id;
+        int bootMode;
+    };
+    const Row rows[] = {
+        {"application", SimDevice::Generation::Gen2, SimDevice::Mode::Application, "QLX_MBD07_FW402", 0},
+        {"bootloader 2", SimDevice::Generation::Gen2, SimDevice::Mode::Bootloader, "BOOT_QLX_M7_400", 1},
+        {"bootloader 3", SimDevice::Generation::Gen3, SimDevice::Mode::Bootloader, "BOOT_QLX_M7_V002", 1},
+    };
+    for (const Row &row : rows) {
+        guest::currentRow() = row.name;
+        SimDevice device;
+        device.setGeneration(row.generation);
+        device.setMode(row.mode);
+        device.setMask(kMask);
+        SimUhid hid(&device);
+        CREATE(hid);
+
+        CHECK(openDevice());
+        CHECK_EQ(int(deviceState.useHid), 1);
+        CHECK_EQ(deviceId(), row.id);
+        CHECK_EQ(int(deviceState.inBootMode), row.bootMode);
+        CHECK_EQ(bytes(deviceState.deviceMask, 8), maskBytes());
+
+        // On the device's side of the kernel: report ID 0, then the payload.
+        const QList<QByteArray> wire = hid.outputReports();
+        CHECK_EQ(wire.size(), 2);
+        CHECK_EQ(wire[0], QByteArray(1, '\0') + request(kGetId));
+        CHECK_EQ(wire[1], QByteArray(1, '\0') + request(kGetMask));
+        CHECK(hid.malformedReports().isEmpty());
+    }
+}
+
+void silentDevice()
+{
+    SimDevice device;
+    device.setSilent(true);
+    SimUhid hid(&device);
+    CREATE(hid);
+
+    bool opened = false;
+    CHECK_EQ(stdoutOf([&] { opened = openDevice(); }), QString());
+    CHECK(opened);
+    CHECK_EQ(deviceId(), QString());
+    CHECK_EQ(bytes(deviceState.deviceMask, 8), QByteArray(8, '\0'));
+
+    // hidraw takes a write at once, answered or not; the read waits its time.
+    const QByteArray out = request(kGetId);
+    uint8_t reply[64] = {};
+    QElapsedTimer timer;
+    timer.start();
+    int32_t written = -2;
+    int32_t read = -2;
+    const QString printed = stdoutOf([&] {
+        written = hidWrite(0, reinterpret_cast<const uint8_t *>(out.constData()), 64, kHidTimeoutMs);
+        timer.restart();
+        read = hidRead(0, reply, 64, kHidTimeoutMs);
+    });
+    const qint64 waited = timer.elapsed();
+    CHECK_EQ(written, 64);
+    CHECK_EQ(read, 0);
+    CHECK_EQ(printed, QString());
+    CHECK(waited >= kHidTimeoutMs);
+    CHECK(waited < kHidTimeoutMs + kLateSlackMs);
+}
+
+// hidraw queues every input report until somebody reads it, so an answer that
+// comes after its read gave up is still there for the next request's read.
+void lateAnswerIsNotTakenForTheNext()
+{
+    SimDevice device;
+    device.setMask(kMask);
+    SimUhid hid(&device);
+    CREATE(hid);
+    CHECK(openDevice());
+
+    hid.delayNextAnswer(150);
+    const QByteArray getId = request(kGetId);
+    uint8_t reply[64] = {};
+    CHECK_EQ(hidWrite(0, reinterpret_cast<const uint8_t *>(getId.constData()), 64, kHidTimeoutMs), 64);
+    CHECK_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
+    // Let the late id land in the queue before the next request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+
+    CHECK_EQ(ask(kGetMask).left(8), maskBytes());
+    CHECK_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
+}
+
+void unplug()
+{
+    SimDevice device;
+    device.setSilent(true);   // the read waits until the unplug ends it
+    SimUhid hid(&device);
+    CREATE(hid);
+    CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 1);
+    // A second file of its own, to see what the kernel itself says.
+    const int raw = ::open(qPrintable("/dev/" + hid.hidrawName()), O_RDWR | O_CLOEXEC);
+    CHECK(raw >= 0);
+
+    uint8_t buffer[65] = {};
+    int32_t result = -2;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread unplugger([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        hid.destroy();
+    });
+    QString printed = stdoutOf([&] { result = hidRead(0, buffer, 64, 10 * kEventWaitMs); });
+    unplugger.join();
+    CHECK_EQ(result, -1);
+    CHECK_EQ(printed, QString("err 5: Input/output error\n"));
+    CHECK(timer.elapsed() < kEventWaitMs);
+
+    printed = stdoutOf([&] { result = hidWrite(0, buffer, 64, kHidTimeoutMs); });
+    CHECK_EQ(result, -1);
+    CHECK_EQ(printed, QString("err 19: No such device\n"));
+
+    // The kernel's own answers, which those lines follow: no POLLIN, reads
+    // fail with EIO and writes with ENODEV.
+    pollfd entry{raw, POLLIN | POLLOUT, 0};
+    CHECK_EQ(::poll(&entry, 1, 0), 1);
+    CHECK_EQ(int(entry.revents), int(POLLOUT | POLLERR | POLLHUP));
+    errno = 0;
+    CHECK_EQ(::read(raw, buffer, 65), ssize_t(-1));
+    CHECK_EQ(errno, EIO);
+    errno = 0;
+    CHECK_EQ(::write(raw, buffer, 65), ssize_t(-1));
+    CHECK_EQ(errno, ENODEV);
+    ::close(raw);
+
+    CHECK(waitFor([] { return hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1) == 0; }));
+}
+
+void deviceCommands()
+{
+    struct Row {
+        const char *name;
+        SimDevice::Generation generation;
+        uint32_t erased;
+        uint32_t written;   // the checksum of block 1 once programmed
+    };
+    const Row rows[] = {
+        {"bootloader 2", SimDevice::Generation::Gen2, ERASED_CRC16, firmwareCrc16[1]},
+        {"bootloader 3", SimDevice::Generation::Gen3, ERASED_CRC32, firmwareCrc32[1]},
+    };
+    const uint32_t address = APP_START + 1024;
+    for (const Row &row : rows) {
+        guest::currentRow() = row.name;
+        SimDevice device;
+        device.setGeneration(row.generation);
+        device.setMode(SimDevice::Mode::Bootloader);
+        device.setMask(kMask);
+        SimUhid hid(&device);
+        CREATE(hid);
+        CHECK(openDevice());
+        hid.clearRecords();
+
+        CHECK_EQ(cmdEraseBlock(address), 1u);
+        CHECK_EQ(device.erasedAddresses().size(), 1);
+        CHECK_EQ(device.erasedAddresses().value(0), address);
+        CHECK_EQ(cmdBlockCrc(address), row.erased);
+
+        const QByteArray block = masked(image().mid(1024, 1024), 1024);
+        CHECK_EQ(cmdWriteData(address, reinterpret_cast<const uint8_t *>(block.constData()), 1024), 1u);
+        CHECK_EQ(device.flashBlock(1), image().mid(1024, 1024));
+        CHECK_EQ(cmdBlockCrc(address), row.written);
+
+        CHECK_EQ(cmdReboot(0), 1u);
+        CHECK(waitFor([&] { return device.mode() == SimDevice::Mode::Application; }));
+        // erase, checksum, 19 pieces, checksum, reboot: each 65 bytes behind ID 0
+        CHECK(hid.malformedReports().isEmpty());
+        CHECK_EQ(hid.outputReports().size(), 23);
+    }
+}
+
+// The routines as the update engine calls them, without its ten-second wait:
+// the simulated device is in its bootloader as soon as it took the reboot.
+void wholeUpdate()
+{
+    struct Row {
+        const char *name;
+        SimDevice::Generation generation;
+        SimDevice::Mode mode;
+    };
+    const Row rows[] = {
+        {"from the application", SimDevice::Generation::Gen2, SimDevice::Mode::Application},
+        {"from bootloader 2", SimDevice::Generation::Gen2, SimDevice::Mode::Bootloader},
+        {"from bootloader 3", SimDevice::Generation::Gen3, SimDevice::Mode::Bootloader},
+    };
+    for (const Row &row : rows) {
+        guest::currentRow() = row.name;
+        SimDevice device;
+        device.setGeneration(row.generation);
+        device.setMode(row.mode);
+        device.setMask(kMask);
+        SimUhid hid(&device);
+        CREATE(hid);
+
+        CHECK_EQ(fcUpdateInit(), firmwareSize);
+        if (row.mode == SimDevice::Mode::Application) {
+            CHECK(waitFor([&] { return device.mode() == SimDevice::Mode::Bootloader; }));
+            CHECK_EQ(fcUpdateBlock(0, nullptr, 0), 1);
+        }
+        for (int32_t offset = 0; offset < firmwareSize; offset += kFirmwareBlockBytes) {
+            guest::currentRow() = std::string(row.name) + ", erase at " + std::to_string(offset);
+            CHECK_EQ(fcUpdateBlock(offset, nullptr, 1), 1);
+        }
+        for (int32_t offset = 0; offset < firmwareSize; offset += kFirmwareBlockBytes) {
+            guest::currentRow() = std::string(row.name) + ", program at " + std::to_string(offset);
+            CHECK_EQ(fcUpdateBlock(offset, nullptr, kFirmwareBlockBytes), 1);
+        }
+        guest::currentRow() = row.name;
+        CHECK_EQ(fcUpdateBlock(0, nullptr, 2), 1);
+        CHECK(waitFor([&] { return device.mode() == SimDevice::Mode::Application; }));
+        CHECK_EQ(device.flash().left(firmwareSize), image());
+        CHECK(hid.malformedReports().isEmpty());
+    }
+}
+
+} // namespace
+
+int main()
+{
+    // The generation-2 routines send their drive-only command to a relative
+    // CMD.CMD when no drive was ever found; keep it off the root.
+    if (::chdir("/tmp") != 0)
+        return 2;
+    return guest::runCases({
+        {"enumeration among other HID devices", enumerationAmongOtherHidDevices},
+        {"identification", identification},
+        {"silent device", silentDevice},
+        {"late answer", lateAnswerIsNotTakenForTheNext},
+        {"unplug", unplug},
+        {"device commands", deviceCommands},
+        {"whole update", wholeUpdate},
+    });
+}
