@@ -210,7 +210,8 @@ TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, i
     if (ready == 0)
         return {TransferOutcome::TimedOut, 0};
     if (!(revents & POLLIN)) {
-        // A hidraw node whose device is gone polls as POLLERR | POLLHUP.
+        // A hidraw node whose device is gone polls as POLLERR | POLLHUP, POLLIN
+        // only while reports from before are queued; its read() then says EIO.
         errno = (revents & POLLNVAL) ? EBADF : EIO;
         return {TransferOutcome::Failed, 0};
     }
@@ -225,7 +226,9 @@ TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, i
     if (got < 0)
         return {TransferOutcome::Failed, 0};
     if (got == 0 && (revents & POLLHUP)) {
-        errno = ENODEV;   // the other end went away: nothing more will come
+        // The other end went away: nothing more will come. EIO is what
+        // hidraw's own read() says once its device is gone.
+        errno = EIO;
         return {TransferOutcome::Failed, 0};
     }
     if (idBytes)
@@ -233,8 +236,9 @@ TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, i
     return {TransferOutcome::Done, int(got) + idBytes};
 }
 
-// hidraw strips report ID 0 itself before the report goes to an unnumbered
-// device, so the whole buffer is written either way.
+// hidraw hands the whole buffer, report ID 0 first, to the device's driver;
+// for an unnumbered device the USB driver drops that byte before the wire. So
+// the whole buffer is written either way.
 //
 // The time-out only bounds the wait for the node to take a report: hidraw
 // polls as always writable, and a write() in progress can't be cancelled; the

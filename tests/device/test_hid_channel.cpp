@@ -315,8 +315,9 @@ private slots:
         QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
         bench.unplug("hidraw0");
         uint8_t buffer[64] = {};
+        // What the kernel's hidraw says: EIO for a read, ENODEV for a write.
         QString printed = stdoutOf([&] { QCOMPARE(hidRead(0, buffer, 64, kHidTimeoutMs), -1); });
-        QCOMPARE(printed, errLine(ENODEV));
+        QCOMPARE(printed, errLine(EIO));
         printed = stdoutOf([&] { QCOMPARE(hidWrite(0, buffer, 64, kHidTimeoutMs), -1); });
         QCOMPARE(printed, errLine(ENODEV));
     }

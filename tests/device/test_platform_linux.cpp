@@ -481,7 +481,7 @@ private slots:
             printLastError();
         });
         QCOMPARE(int(outcome), int(TransferOutcome::Failed));
-        QCOMPARE(printed, QStringLiteral("err %1: %2\n").arg(ENODEV).arg(QString::fromLocal8Bit(strerror(ENODEV))));
+        QCOMPARE(printed, QStringLiteral("err %1: %2\n").arg(EIO).arg(QString::fromLocal8Bit(strerror(EIO))));
 
         QCOMPARE(int(hidWriteReport(handle, report, 65, 100).outcome), int(TransferOutcome::Failed));
         QCOMPARE(errno, ENODEV);

@@ -6,7 +6,7 @@
 // requests and an unplug therefore run through the client's real code.
 //
 // On the wire, as hidraw for a device without report IDs: the client writes 65
-// bytes (report ID 0 first, stripped here like the kernel does) and reads
+// bytes (report ID 0 first, stripped here as the USB driver does) and reads
 // 64-byte input reports. A write that is not 65 bytes or whose first byte is
 // not 0 is recorded as malformed and goes no further.
 //
