@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -61,7 +62,11 @@ inline int runCases(const std::vector<Case> &cases)
         currentRow().clear();
         std::printf("case %s\n", c.name);
         std::fflush(stdout);
+        const auto started = std::chrono::steady_clock::now();
         c.run();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        std::printf("  %s in %lld ms\n", caseFailed() ? "failed" : "passed", static_cast<long long>(ms));
         ++(caseFailed() ? failed : passed);
     }
     std::printf("%d passed, %d failed\n", passed, failed);

@@ -112,12 +112,16 @@ chmod 0755 "$work/init"
 # loading the larger file.
 (cd "$work" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$build/tests/kernel/guest.cpio"
 
-echo "== kernel guest ($version)"
+# Software emulation where there is no KVM, as on CI.
+accel=tcg
+[ -w /dev/kvm ] && accel=kvm
+
+echo "== kernel guest ($version, $accel)"
 started=$(date +%s)
 status=0
 timeout --kill-after=5 "$boot_limit" qemu-system-x86_64 \
-  -machine accel=kvm:tcg -cpu max -smp 2 -m 768 \
-  -nographic -no-reboot \
+  -machine accel=$accel -cpu max -smp 2 -m 768 \
+  -nodefaults -display none -serial stdio -no-reboot \
   -kernel "$kernel" -initrd "$build/tests/kernel/guest.cpio" \
   -append "console=ttyS0 quiet loglevel=0 panic=-1" \
   </dev/null >"$console.raw" 2>&1 || status=$?
