@@ -126,9 +126,8 @@ bool SimUhid::findNode(const QByteArray &uniq)
 
 void SimUhid::destroy()
 {
-    if (!created_)
+    if (!created_.exchange(false))
         return;
-    created_ = false;
     uhid_event event{};
     event.type = UHID_DESTROY;
     writeEvent(fd_, event);
@@ -199,8 +198,13 @@ bool SimUhid::handleEvent()
         }
     }
     QByteArray reply;
-    if (!device_ || !device_->hidRequest(report.mid(1), &reply))
+    if (!device_)
         return true;
+    if (!device_->hidRequest(report.mid(1), &reply)) {
+        if (device_->unplugged())
+            destroy();
+        return true;
+    }
     if (const int delay = nextDelayMs_.exchange(0))
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
@@ -209,5 +213,10 @@ bool SimUhid::handleEvent()
     input.u.input2.size = uint16_t(reply.size());
     std::memcpy(input.u.input2.data, reply.constData(), size_t(reply.size()));
     writeEvent(fd_, input);
+    // The copy is a report of its own: unlike on the socket face, where both
+    // leave in one call, a quick client may have read the first and sent its
+    // next request before the copy lands.
+    if (device_->answersTwice())
+        writeEvent(fd_, input);
     return true;
 }

@@ -13,7 +13,10 @@
 //     if (!hid.create(&why)) ...
 //     openDevice();   // finds it among the machine's hidraw nodes
 //
-// A SimUhid without a device is a decoy that never answers.
+// A SimUhid without a device is a decoy that never answers. The device's fault
+// knobs act here as on the socket face: a device that unplugs itself is
+// destroyed, one that answers twice sends two input reports (one after the
+// other, so the copy may come after the client's next request).
 
 #include <QByteArray>
 #include <QList>
@@ -46,6 +49,7 @@ public:
     // Creates the kernel device and waits until its hidraw node is there.
     bool create(QString *why);
     // UHID_DESTROY: the kernel drops the device as it would an unplugged one.
+    // Any thread; once.
     void destroy();
     // "hidrawN" of this device, once created.
     QString hidrawName() const;
@@ -70,7 +74,7 @@ private:
     int wake_ = -1;   // eventfd that ends the service thread
     std::thread thread_;
     std::atomic<int> nextDelayMs_{0};
-    bool created_ = false;
+    std::atomic<bool> created_{false};
     QString node_;
 
     mutable std::mutex lock_;
