@@ -1,12 +1,15 @@
 // The HID channel against the kernel's own hid-generic and hidraw drivers: the
-// simulated dumper is a uhid device, and the device link finds and drives it
-// through the real /sys/class/hidraw and /dev/hidrawN with the Linux layer at
-// its defaults. Runs as /init's program in a qemu guest (run-guest.sh).
+// simulated dumper is a uhid device, and the device link and the update engine
+// find and drive it through the real /sys/class/hidraw and /dev/hidrawN with
+// the Linux layer at its defaults. Runs as /init's program in a qemu guest
+// (run-guest.sh).
 
 #include "device/device_commands.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
 #include "device/hid_channel.h"
+#include "operations/update_engine.h"
+#include "operations/wait_ms.h"
 #include "tests/kernel/guest_check.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_uhid.h"
@@ -18,6 +21,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -313,8 +317,39 @@ void deviceCommands()
     }
 }
 
-// The routines as the update engine calls them, without its ten-second wait:
-// the simulated device is in its bootloader as soon as it took the reboot.
+// The engine's signals as log lines, coloured as the view would show them.
+class RecordedRun final : public RunReporter {
+public:
+    QStringList lines;
+    int result = -1;
+
+    void msg(const QString &text) override { lines << "white|" + text; }
+    void ok(const QString &text) override { lines << "green|" + text; }
+    void err(const QString &text) override { lines << "red|" + text; }
+    void setProgress(int, int) override {}
+    void finished(int value) override { result = value; }
+    QString translate(const char *text) const override { return QString::fromUtf8(text); }
+};
+
+// The reboot wait belongs to the engine, not to the kernel: each reading of
+// this clock is five seconds on, so the ten seconds pass at once. The
+// simulated device is in its bootloader as soon as it has taken the reboot.
+std::atomic<int> clockMs{0};
+QTime jumpingClock() { return QTime::fromMSecsSinceStartOfDay(clockMs.fetch_add(5000) % 86400000); }
+
+// The update engine with the "FC" routines, as UpdateThread runs them; the
+// lines the device link prints on standard output come back in `printed`.
+RecordedRun runUpdate(QString &printed)
+{
+    RecordedRun run;
+    std::atomic<int32_t> stop{0};
+    RunContext context{run, stop};
+    const TimeOfDayReader previous = setTimeOfDayReader(&jumpingClock);
+    printed = stdoutOf([&] { runUpdateEngine(UpdateJob{fcUpdateInit, fcUpdateBlock}, context); });
+    setTimeOfDayReader(previous);
+    return run;
+}
+
 void wholeUpdate()
 {
     struct Row {
@@ -336,25 +371,36 @@ void wholeUpdate()
         SimUhid hid(&device);
         CREATE(hid);
 
-        CHECK_EQ(fcUpdateInit(), firmwareSize);
-        if (row.mode == SimDevice::Mode::Application) {
-            CHECK(waitFor([&] { return device.mode() == SimDevice::Mode::Bootloader; }));
-            CHECK_EQ(fcUpdateBlock(0, nullptr, 0), 1);
-        }
-        for (int32_t offset = 0; offset < firmwareSize; offset += kFirmwareBlockBytes) {
-            guest::currentRow() = std::string(row.name) + ", erase at " + std::to_string(offset);
-            CHECK_EQ(fcUpdateBlock(offset, nullptr, 1), 1);
-        }
-        for (int32_t offset = 0; offset < firmwareSize; offset += kFirmwareBlockBytes) {
-            guest::currentRow() = std::string(row.name) + ", program at " + std::to_string(offset);
-            CHECK_EQ(fcUpdateBlock(offset, nullptr, kFirmwareBlockBytes), 1);
-        }
-        guest::currentRow() = row.name;
-        CHECK_EQ(fcUpdateBlock(0, nullptr, 2), 1);
+        QString printed;
+        const RecordedRun run = runUpdate(printed);
+        CHECK_EQ(run.result, 1);
+        CHECK_EQ(run.lines.value(run.lines.size() - 1), QString("white|Successfully updated."));
+        CHECK_EQ(printed, QString());
         CHECK(waitFor([&] { return device.mode() == SimDevice::Mode::Application; }));
         CHECK_EQ(device.flash().left(firmwareSize), image());
         CHECK(hid.malformedReports().isEmpty());
     }
+}
+
+// The device drops off the bus while block 10 is programmed: the kernel's
+// errors reach the console, the run fails, and the first block, programmed
+// last, is still erased, so no half-written application would start.
+void updateCutOffByUnplug()
+{
+    SimDevice device;
+    device.setMask(kMask);
+    device.unplugWhenBlockIsWritten(10);
+    SimUhid hid(&device);
+    CREATE(hid);
+
+    QString printed;
+    const RecordedRun run = runUpdate(printed);
+    CHECK_EQ(run.result, 0);
+    CHECK(run.lines.contains("red|Update failed."));
+    CHECK(printed.contains("err 5: Input/output error\n"));
+    CHECK(printed.contains("err 19: No such device\n"));
+    CHECK_EQ(device.flashBlock(0), QByteArray(1024, char(0xFF)));
+    CHECK_EQ(device.flash().mid(1024, 9 * 1024), image().mid(1024, 9 * 1024));
 }
 
 } // namespace
@@ -373,5 +419,6 @@ int main()
         {"unplug", unplug},
         {"device commands", deviceCommands},
         {"whole update", wholeUpdate},
+        {"update cut off by an unplug", updateCutOffByUnplug},
     });
 }
