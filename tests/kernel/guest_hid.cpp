@@ -20,13 +20,14 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <poll.h>
 #include <functional>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +37,7 @@ constexpr uint8_t kGetId = 0x11;
 constexpr uint8_t kGetMask = 0x10;
 // Software emulation runs the guest's threads slowly; real time runs on.
 constexpr int kEventWaitMs = 3000;
-constexpr int kLateSlackMs = 400;
+constexpr int kWaitSlackMs = 400;
 
 QByteArray bytes(const uint8_t *data, int size) { return QByteArray(reinterpret_cast<const char *>(data), size); }
 
@@ -88,8 +89,6 @@ QString deviceId() { return QString::fromUtf16(deviceState.deviceId); }
         CHECK_MSG((hid).create(&why_), why_);                                                                     \
     } while (false)
 
-// ---- cases ------------------------------------------------------------------------
-
 // The hidraw nodes this process has open now.
 QStringList openNodes()
 {
@@ -103,6 +102,8 @@ QStringList openNodes()
     nodes.sort();
     return nodes;
 }
+
+// ---- cases ------------------------------------------------------------------------
 
 // The decoy is created first, so it is hidraw0 and comes first in every
 // enumeration: only the filters can pass it over. Whether a node is open is
@@ -205,11 +206,12 @@ void silentDevice()
     CHECK_EQ(read, 0);
     CHECK_EQ(printed, QString());
     CHECK(waited >= kHidTimeoutMs);
-    CHECK(waited < kHidTimeoutMs + kLateSlackMs);
+    CHECK(waited < kHidTimeoutMs + kWaitSlackMs);
 }
 
-// hidraw queues every input report until somebody reads it, so an answer that
-// comes after its read gave up is still there for the next request's read.
+// hidraw keeps every input report in the open file's queue until it is read,
+// so an answer that comes after its read gave up is still there when the next
+// request goes out; that request must drop it first.
 void lateAnswerIsNotTakenForTheNext()
 {
     SimDevice device;
