@@ -16,11 +16,23 @@
 // it). A mount left behind by a crashed test run is swept away the next time a
 // mount is made.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <memory>
 #include <sys/types.h>
 
 class SimDevice;
+
+struct SimDriveOptions {
+    // False serves K-DRIVER.DMP with direct I/O, for a client whose unbuffered
+    // open doesn't bypass the page cache (Wine opens FILE_FLAG_NO_BUFFERING
+    // files as plain files).
+    bool pageCache = true;
+    // Not empty: the root also holds a read-only ".windows-label" with this
+    // text, where Wine reads the label of a drive mapped to a folder.
+    QByteArray windowsLabel;
+};
 
 class SimDriveMount {
 public:
@@ -29,7 +41,7 @@ public:
     static bool available(QString *why = nullptr);
 
     // Mounts at mountPoint, an existing empty folder.
-    SimDriveMount(SimDevice &device, const QString &mountPoint);
+    SimDriveMount(SimDevice &device, const QString &mountPoint, const SimDriveOptions &options = {});
     ~SimDriveMount();
     SimDriveMount(const SimDriveMount &) = delete;
     SimDriveMount &operator=(const SimDriveMount &) = delete;
@@ -41,6 +53,10 @@ public:
     dev_t deviceNumber() const;
     // The mount's line from /proc/self/mountinfo.
     QByteArray mountInfoLine() const;
+    // What reached CMD.CMD, in order: "write N" for every write call, "sector
+    // HEX" for every complete sector handed to the device, "sync" for every
+    // fsync. Two clients that send the same commands give the same lines.
+    QList<QByteArray> commandTraffic() const;
 
 private:
     struct Impl;
