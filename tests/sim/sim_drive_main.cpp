@@ -5,8 +5,9 @@
 //     dumper-sim-drive MOUNT_POINT [device options] [--label TEXT]
 //                      [--no-page-cache] [--traffic FILE]
 //
-// Prints "mounted" once the drive answers. On the way out it unmounts and
-// writes the command traffic (SimDriveMount::commandTraffic) into FILE.
+// Prints "mounted" once the drive answers. It also stops when the process that
+// started it ends, however that ends. On the way out it unmounts and writes the
+// command traffic (SimDriveMount::commandTraffic) into FILE.
 // Exits 77, with the reason, where FUSE can't mount here.
 
 #include "tests/sim/sim_device.h"
@@ -18,6 +19,8 @@
 
 #include <csignal>
 #include <cstdio>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -78,6 +81,8 @@ int main(int argc, char **argv)
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // A runner killed outright leaves no mount behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
 
     QList<QByteArray> traffic;
     {

@@ -59,6 +59,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 
 # A run that was killed may have left its mount and its server behind.
 cleanup

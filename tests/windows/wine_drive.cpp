@@ -114,6 +114,21 @@ WINE_TEST(hidInterfacesOfWine)
     std::vector<std::u16string> paths;
     REQUIRE(platform::hidInterfacePaths(paths));
     REQUIRE(!paths.empty());
+    // Wine's interface paths name the IDs that HidD_GetAttributes must give.
+    for (const std::u16string &path : paths) {
+        wine_check::Row row(wine_check::utf8(path));
+        const std::string text = wine_check::utf8(path);
+        const size_t vid = text.find("vid_");
+        const size_t pid = text.find("pid_");
+        REQUIRE(vid != std::string::npos && pid != std::string::npos);
+        const platform::Handle handle = platform::hidOpenInterface(path);
+        REQUIRE(handle != platform::kNoHandle);
+        uint16_t vendor = 0, product = 0;
+        CHECK(platform::hidGetAttributes(handle, vendor, product));
+        platform::hidClose(handle);
+        CHECK_EQ(int(vendor), int(std::stoul(text.substr(vid + 4, 4), nullptr, 16)));
+        CHECK_EQ(int(product), int(std::stoul(text.substr(pid + 4, 4), nullptr, 16)));
+    }
 
     CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 0);
     CHECK_EQ(hidOpen(int32_t(paths.size()) + 1, 0, 0, -1, -1), int32_t(paths.size()));
