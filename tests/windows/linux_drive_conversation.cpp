@@ -13,8 +13,6 @@
 #include "tests/sim/sim_environment.h"
 #include "tests/windows/drive_conversation.h"
 
-#include "device/hid_channel.h"
-
 #include <QStringList>
 
 #include <cstdio>
@@ -44,7 +42,6 @@ int main(int argc, char **argv)
         return 1;
     }
     const DriveConversation result = holdDriveConversation();
-    hidOpen(0, 0, 0, 0, 0);
     if (!result.overDrive) {
         std::fprintf(stderr, "dumper-linux-drive-conversation: the device was not found on its drive\n");
         return 1;
