@@ -7,8 +7,9 @@
 //   block (SimDevice::driveFile()). The kernel may keep it in the page cache
 //   (keep_cache, no direct I/O, no invalidation on attribute changes), so a
 //   client that reads without bypassing the cache sees a stale reply, just as
-//   a cached read of the real drive would; SimDriveOptions can turn that off. Opening it fails with EIO while
-//   SimDevice::driveFileUnopenable().
+//   a cached read of the real drive would; SimDriveOptions can turn that off.
+//   Opening it fails with EIO while SimDevice::driveFileUnopenable().
+// - ".windows-label", only when SimDriveOptions asks for it.
 // - "CMD.CMD", created or truncated by the client; every 512-byte sector is
 //   handed to the device as soon as all its bytes have been written.
 //
