@@ -191,6 +191,27 @@ WINE_TEST(writeWholeFileRefusesAHeldTarget)
     }
 }
 
+// Targets that the exclusive open refuses: nothing of them changes.
+WINE_TEST(writeWholeFileRefusesOtherTargets)
+{
+    const std::u16string folder = inFiles(u"a-folder");
+    REQUIRE(CreateDirectoryW(wide(folder), nullptr));
+    CHECK_EQ(writeBytes(folder, "new"), 0u);
+    CHECK(GetFileAttributesW(wide(folder)) & FILE_ATTRIBUTE_DIRECTORY);
+
+    const std::u16string inMissing = inFiles(u"missing\\file.bin");
+    CHECK_EQ(writeBytes(inMissing, "new"), 0u);
+    CHECK_EQ(contents(inMissing), kMissing);
+
+    const std::u16string readOnly = inFiles(u"read-only.bin");
+    put(readOnly, "kept");
+    REQUIRE(SetFileAttributesW(wide(readOnly), FILE_ATTRIBUTE_READONLY));
+    CHECK_EQ(writeBytes(readOnly, "new"), 0u);
+    CHECK_EQ(contents(readOnly), std::string("kept"));
+    SetFileAttributesW(wide(readOnly), FILE_ATTRIBUTE_NORMAL);
+    CHECK(leftovers(wineSetup().filesDir).empty());
+}
+
 // The temporary name beside a target of 259 units is longer than MAX_PATH.
 WINE_TEST(pathOfTheLongestLength)
 {
