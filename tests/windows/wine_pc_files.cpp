@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,6 +237,19 @@ WINE_TEST(pathOfTheLongestLength)
     CHECK_EQ(writeBytes(tooLong, "rom"), 0u);
     CHECK_EQ(readFileAt(tooLong.c_str(), buffer, 3, 0), 0u);
     CHECK_EQ(contents(tooLong), kMissing);
+}
+
+// Qt's file dialogs hand names over with forward slashes.
+WINE_TEST(pathWithForwardSlashes)
+{
+    std::u16string path = inFiles(u"slashes.bin");
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    put(inFiles(u"slashes.bin"), "an older and longer file");
+    CHECK_EQ(writeBytes(path, "rom"), 3u);
+    CHECK_EQ(contents(inFiles(u"slashes.bin")), std::string("rom"));
+    unsigned char buffer[3] = {};
+    CHECK_EQ(readFileAt(path.c_str(), buffer, 3, 0), 3u);
+    CHECK(leftovers(wineSetup().filesDir).empty());
 }
 
 // The runner looks for the same name, in UTF-8, on the Linux side.
