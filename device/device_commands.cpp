@@ -33,12 +33,13 @@ constexpr uint8_t kOpWriteData = 0xE4;
 
 bool overHid() { return deviceState.useHid == 1; }
 
-// Sends one request; the device answers all but the reboot request.
-void exchange(uint8_t *request, uint8_t *reply)
+// Sends one request; the device answers all but the reboot request. True when
+// the request went out and, where one is read, a reply came back.
+bool exchange(uint8_t *request, uint8_t *reply)
 {
-    hidWrite(0, request, kReportBytes, kHidTimeoutMs);
-    if (reply)
-        hidRead(0, reply, kReportBytes, kHidTimeoutMs);
+    const bool sent = hidWrite(0, request, kReportBytes, kHidTimeoutMs) > 0;
+    const bool answered = !reply || hidRead(0, reply, kReportBytes, kHidTimeoutMs) > 0;
+    return sent && answered;
 }
 
 // The HID forms carry only the low 24 address bits.
@@ -80,19 +81,22 @@ uint32_t cmdEraseBlock(uint32_t address)
     return driveAddressCommand(kOpEraseBlock, address);
 }
 
-uint32_t cmdBlockCrc(uint32_t address)
+uint32_t cmdBlockCrc(uint32_t address) { return blockCrcReply(address).value_or(0); }
+
+std::optional<uint32_t> blockCrcReply(uint32_t address)
 {
     if (overHid()) {
         uint8_t request[kReportBytes] = {};
         uint8_t reply[kReportBytes] = {};
         fillHidAddress(request, CMD_BLOCK_CRC, address);
-        exchange(request, reply);
+        if (!exchange(request, reply))
+            return std::nullopt;
         return getLe32(reply);
     }
     driveAddressCommand(kOpBlockCrc, address);
     uint8_t value[2] = {};
     if (readDataFile(0, value, 2) <= 0)
-        return 0;
+        return std::nullopt;
     return getLe16(value);
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 const char16_t bootIdGen2[] = u"BOOT_QLX_M7_400";
 const char16_t bootIdGen3[] = u"BOOT_QLX_M7_V002";
@@ -144,13 +145,18 @@ int32_t programBlock(const Generation &generation, int32_t offset, uint32_t addr
         masked[i] = firmwareImage[offset + i] ^ deviceState.deviceMask[i % 8];
     cmdWriteData(address, masked.data(), kFirmwareBlockBytes);
 
-    const uint32_t checksum = cmdBlockCrc(address) & generation.checksumMask;
-    if (checksum == generation.storedChecksum(offset / kFirmwareBlockBytes))
+    const std::optional<uint32_t> reply = blockCrcReply(address);
+    const uint32_t checksum = reply.value_or(0) & generation.checksumMask;
+    if (reply && checksum == generation.storedChecksum(offset / kFirmwareBlockBytes))
         return 1;
     // A half-written application must not start: wipe its first block.
     cmdEraseBlock(APP_START);
-    writeUpdateLine(QLatin1String(generation.mismatchLine)
-                    + QStringLiteral("%1").arg(checksum, generation.mismatchDigits, 16, QLatin1Char('0')));
+    // A checksum that never came is no checksum: a zero would read as one.
+    if (!reply)
+        logRed(QStringLiteral("Device does not answer."));
+    else
+        writeUpdateLine(QLatin1String(generation.mismatchLine)
+                        + QStringLiteral("%1").arg(checksum, generation.mismatchDigits, 16, QLatin1Char('0')));
     return 0;
 }
 
@@ -178,8 +184,10 @@ int32_t blockOperation(const Generation &generation, int32_t offset, int32_t ope
 int32_t fcUpdateInit()
 {
     // Without a device there is nothing to update, and saying "nothing to do"
-    // would let the run end as a success.
-    if (!devicePresent()) {
+    // would let the run end as a success. A HID interface that never answered
+    // its id request is no device to update either: its empty id would read as
+    // "nothing to update".
+    if (!devicePresent() || (deviceState.useHid && deviceState.deviceId[0] == 0)) {
         logRed(QStringLiteral("Open device error.\n"));
         return -1;
     }

@@ -87,6 +87,20 @@ bool transferReport(int32_t deviceIndex, int32_t length, std::mutex &lock, int32
     return true;
 }
 
+// A reply that came after its read had timed out still waits in the input
+// queue, and the next read would take it for the answer to the next request.
+// So every request starts with an empty queue. A read in flight will take
+// whatever is queued itself; the write does not wait for it.
+void dropLeftoverReports(int32_t deviceIndex)
+{
+    const HidInterface *device = interfaceAt(deviceIndex);
+    if (!device)
+        return;
+    std::unique_lock<std::mutex> held(hidReadLock, std::try_to_lock);
+    if (held.owns_lock())
+        platform::hidDropPendingReports(device->handle);
+}
+
 } // namespace
 
 int32_t hidOpen(int32_t maxCount, int32_t vendorId, int32_t productId, int32_t usagePage, int32_t usage)
@@ -142,6 +156,8 @@ int32_t hidRead(int32_t deviceIndex, uint8_t *buffer, int32_t length, int32_t ti
 
 int32_t hidWrite(int32_t deviceIndex, const uint8_t *data, int32_t length, int32_t timeoutMs)
 {
+    if (fitsReport(length))
+        dropLeftoverReports(deviceIndex);
     Report report{};
     int32_t bytes = 0;
     if (!transferReport(deviceIndex, length, hidWriteLock, bytes, [&](platform::Handle handle) {

@@ -32,19 +32,31 @@ bool enterBootloader(const UpdateJob &job, RunReporter &report)
     return true;
 }
 
-// One pass of an operation over every block; stops at the first refusal.
-bool eachBlock(const UpdateJob &job, RunReporter &report, int32_t count, int32_t operation, const char *line,
-               const char *failure)
+enum class BlockOrder { Ascending, FirstBlockLast };
+
+// The block that the pass handles at this step of `blocks`.
+int blockAt(int step, int blocks, BlockOrder order)
+{
+    if (order == BlockOrder::Ascending)
+        return step;
+    return step + 1 < blocks ? step + 1 : 0;
+}
+
+// One pass of an operation over every block; stops at the first refusal. The
+// bar counts steps, the lines name the block.
+bool eachBlock(const UpdateJob &job, RunReporter &report, int32_t count, int32_t operation, BlockOrder order,
+               const char *line, const char *failure)
 {
     const int max = count / kUpdateBlockBytes;
-    for (int64_t offset = 0; offset < count; offset += kUpdateBlockBytes) {
-        if (job.block(static_cast<int32_t>(offset), nullptr, operation) == 0) {
+    const int blocks = static_cast<int>((int64_t(count) + kUpdateBlockBytes - 1) / kUpdateBlockBytes);
+    for (int step = 0; step < blocks; ++step) {
+        const int number = blockAt(step, blocks, order);
+        if (job.block(number * kUpdateBlockBytes, nullptr, operation) == 0) {
             tryAgain(report, failure);
             return false;
         }
-        const int number = static_cast<int>(offset / kUpdateBlockBytes);
         report.msg(concatText(line, QString::number(number)));
-        report.setProgress(number, max);
+        report.setProgress(step, max);
     }
     return true;
 }
@@ -59,14 +71,18 @@ bool updateFirmware(const UpdateJob &job, RunReporter &report, int32_t count)
 
     report.ok(QStringLiteral("Erasing..."));
     report.setProgress(0, 1);
-    if (!eachBlock(job, report, count, kUpdateEraseBlock, "Erase ", "Erase failed."))
+    if (!eachBlock(job, report, count, kUpdateEraseBlock, BlockOrder::Ascending, "Erase ", "Erase failed."))
         return false;
     report.setProgress(1, 1);
     report.msg(QStringLiteral("Successfully erased."));
 
     report.ok(QStringLiteral("Updating..."));
     report.setProgress(0, 1);
-    if (!eachBlock(job, report, count, kUpdateProgramBlock, "Update ", "Update failed."))
+    // The device starts its application from the first block: written last,
+    // after every other block has checked out, a cut-off update leaves nothing
+    // that would start.
+    if (!eachBlock(job, report, count, kUpdateProgramBlock, BlockOrder::FirstBlockLast, "Update ",
+                   "Update failed."))
         return false;
     report.setProgress(1, 1);
     report.msg(QStringLiteral("Successfully updated."));

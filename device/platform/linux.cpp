@@ -262,6 +262,23 @@ TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLe
     return {TransferOutcome::Done, int(written)};
 }
 
+// hidraw queues up to 64 input reports per open node; the bound only keeps a
+// device that never stops talking from holding the caller here.
+constexpr int kMostDroppedReports = 256;
+
+void hidDropPendingReports(Handle handle)
+{
+    const HidNode *hid = nodeOf(handle);
+    uint8_t discarded[kHidReportLimit];
+    for (int dropped = 0; dropped < kMostDroppedReports; ++dropped) {
+        pollfd entry{hid->fd, POLLIN, 0};
+        if (::poll(&entry, 1, 0) <= 0 || !(entry.revents & POLLIN))
+            return;
+        if (::read(hid->fd, discarded, sizeof discarded) <= 0)
+            return;   // gone, or nothing after all: the transfer will tell
+    }
+}
+
 namespace {
 
 // glibc gives the GNU strerror_r unless the XSI one is asked for; accept both.

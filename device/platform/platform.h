@@ -42,6 +42,9 @@ struct TransferResult {
 // printLastError() on the calling thread. The caller serialises each direction.
 TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, int timeoutMs);
 TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLength, int timeoutMs);
+// Throws away every input report that is already waiting, without waiting for
+// more. The caller holds the read direction.
+void hidDropPendingReports(Handle handle);
 // "err %ld: %ls\n" with the calling thread's last system error, to standard output.
 void printLastError();
 

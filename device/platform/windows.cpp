@@ -172,6 +172,10 @@ TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLe
                               timeoutMs);
 }
 
+// The HID class driver keeps input reports that nobody read in a ring buffer
+// per handle; flushing it throws them away without waiting.
+void hidDropPendingReports(Handle handle) { HidD_FlushQueue(handleOf(handle)); }
+
 void printLastError()
 {
     constexpr DWORD kTextUnits = 256;

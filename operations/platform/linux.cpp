@@ -10,8 +10,8 @@
 #include "operations/platform/pc_files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -115,6 +115,27 @@ Descriptor createTemporaryBeside(const std::string &target, std::string &tempora
     return Descriptor();
 }
 
+// Write where an open would have written: through symbolic links, not over
+// them, also to a target that does not exist yet (realpath refuses those).
+// Links in the folders above are the kernel's affair; only the last name is
+// followed here. False for a loop, which an open refuses too.
+bool followFinalLinks(std::string &path)
+{
+    constexpr int kMostLinkHops = 40;   // as the kernel's own limit
+    for (int hop = 0; hop < kMostLinkHops; ++hop) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return true;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
+        if (length <= 0 || size_t(length) >= target.size())
+            return false;
+        target.resize(size_t(length));
+        path = target[0] == '/' ? target : directoryOf(path) + "/" + target;
+    }
+    return false;
+}
+
 bool writeAll(int fd, const unsigned char *buffer, uint32_t count)
 {
     uint32_t written = 0;
@@ -164,11 +185,8 @@ uint32_t writeWholeFile(const char16_t *path, const unsigned char *buffer, int32
     if (!buffer || count <= 0 || !utf16PathToUtf8(path, target))
         return 0;
 
-    // Write where an open would have written: through a symbolic link, not over it.
-    if (char *resolved = ::realpath(target.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
+    if (!followFinalLinks(target))
+        return 0;
 
     struct stat existing;
     const bool exists = ::stat(target.c_str(), &existing) == 0;

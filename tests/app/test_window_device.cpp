@@ -123,9 +123,10 @@ void TestWindowDevice::updateOverHid()
     for (int b = 0; b < blocks; ++b)
         expected << QStringLiteral("Erase %1").arg(b);
     expected << "Successfully erased." << "Updating...";
-    for (int b = 0; b < blocks; ++b)
+    // The first block, the one the device starts from, is written last.
+    for (int b = 1; b < blocks; ++b)
         expected << QStringLiteral("Update %1").arg(b);
-    expected << "Successfully updated." << ">Success!";
+    expected << "Update 0" << "Successfully updated." << ">Success!";
     QCOMPARE(logLines(w), expected);
 
     const QString html = w.logConsole->toHtml();

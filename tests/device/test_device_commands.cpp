@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -285,27 +286,38 @@ void TestDeviceCommands::blockChecksum()
         QCOMPARE(device_->hidRequests(), QList<QByteArray>{hidRequest(0x16, APP_START + 3 * 1024)});
     else
         QCOMPARE(device_->commandSectors().size(), 1);
+    QCOMPARE(blockCrcReply(APP_START + 3 * 1024), std::optional<uint32_t>(checksum));
 }
 
 void TestDeviceCommands::blockChecksumWithoutReply_data()
 {
     QTest::addColumn<Transport>("transport");
-    QTest::newRow("HID device that does not answer") << Transport::Hid;
-    QTest::newRow("drive whose reply area can't be read") << Transport::Drive;
+    QTest::addColumn<bool>("unplugged");
+    QTest::newRow("HID device that does not answer") << Transport::Hid << false;
+    QTest::newRow("HID device pulled out") << Transport::Hid << true;
+    QTest::newRow("drive whose reply area can't be read") << Transport::Drive << false;
 }
 
 void TestDeviceCommands::blockChecksumWithoutReply()
 {
     QFETCH(Transport, transport);
+    QFETCH(bool, unplugged);
     if (transport == Transport::Drive)
         REQUIRE_DRIVES();
     device_->setMode(SimDevice::Mode::Bootloader);
     QVERIFY(open(transport));
-    if (transport == Transport::Hid)
-        device_->setSilent(true);
-    else
+    if (transport == Transport::Drive) {
         device_->setDriveFileMissing(true);
+    } else if (unplugged) {
+        device_->unplugWhenBlockIsWritten(0);
+        const uint8_t data[4] = {};
+        cmdWriteData(APP_START, data, sizeof data);
+    } else {
+        device_->setSilent(true);
+    }
     QCOMPARE(cmdBlockCrc(APP_START), 0u);
+    // No answer is told apart from a checksum of 0.
+    QCOMPARE(blockCrcReply(APP_START), std::optional<uint32_t>());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceCommands)

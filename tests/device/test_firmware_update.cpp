@@ -60,6 +60,16 @@ QStringList blockLines(const QString &verb, int blocks)
     return lines;
 }
 
+// The first block is programmed last; a run cut at block `upTo` shows blocks
+// 1 to upTo - 1.
+QStringList programLines(int upTo)
+{
+    QStringList lines = blockLines("Update", upTo).mid(1);
+    if (upTo == kBlocks)
+        lines << "white|Update 0";
+    return lines;
+}
+
 QStringList successfulRun(const QStringList &initLines, bool rebootWait)
 {
     QStringList lines = initLines;
@@ -67,7 +77,7 @@ QStringList successfulRun(const QStringList &initLines, bool rebootWait)
     if (rebootWait)
         lines << "white|Reboot device to bootloader mode..." << "white|Successfully entered boot mode.";
     lines << "green|Erasing..." << blockLines("Erase", kBlocks) << "white|Successfully erased."
-          << "green|Updating..." << blockLines("Update", kBlocks) << "white|Successfully updated.";
+          << "green|Updating..." << programLines(kBlocks) << "white|Successfully updated.";
     return lines;
 }
 
@@ -356,11 +366,44 @@ void TestFirmwareUpdate::wholeUpdate_data()
                         "white|Reboot device to bootloader mode...", "white|Successfully entered boot mode.",
                         "green|Erasing..."}
             << blockLines("Erase", kBlocks) << "white|Successfully erased." << "green|Updating..."
-            << blockLines("Update", 5) << "white|return crc: %crc" << "red|Update failed." << "red|Please try again.")
+            << programLines(5) << "white|return crc: %crc" << "red|Update failed." << "red|Please try again.")
         << 0 << Check([](const SimDevice &device) {
                // After the erase pass the only erase is that of the first block.
                QCOMPARE(device.erasedAddresses().mid(kBlocks), QList<uint32_t>{APP_START});
            });
+    QTest::newRow("every answer comes twice: the late copy is dropped")
+        << Attach::Hid << Setup([](SimDevice &device) { device.answerEveryRequestTwice(true); })
+        << successfulRun({"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402"}, true) << 1 << flashed;
+    QTest::newRow("silent HID device: no success, nothing sent")
+        << Attach::Hid << Setup([](SimDevice &device) { device.setSilent(true); })
+        << QStringList{"red|Open device error."} << 0 << Check([untouched](const SimDevice &device) {
+               untouched(device);
+               QCOMPARE(device.hidRequests().size(), 2);   // the id and the device value
+               QVERIFY(device.reboots().isEmpty());
+           });
+    // Cut off while block 10 is programmed: the first block, programmed last,
+    // is still erased, so the device can't start a half-written application.
+    const QStringList cutOff = QStringList{"green|Erasing..."} << blockLines("Erase", kBlocks)
+                               << "white|Successfully erased." << "green|Updating..." << programLines(10)
+                               << "red|Device does not answer." << "red|Update failed." << "red|Please try again.";
+    const Check firstWordErased = [](const SimDevice &device) {
+        QVERIFY(device.unplugged());
+        QCOMPARE(device.flashBlock(0).left(4), QByteArray(4, char(0xFF)));
+        QCOMPARE(device.flash().mid(1024, 9 * 1024), image().mid(1024, 9 * 1024));
+    };
+    QTest::newRow("unplugged while block 10 is programmed, over HID")
+        << Attach::Hid << Setup([](SimDevice &device) { device.unplugWhenBlockIsWritten(10); })
+        << (QStringList{"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402", "green|Start update firmware.",
+                        "white|Reboot device to bootloader mode...", "white|Successfully entered boot mode."}
+            << cutOff)
+        << 0 << firstWordErased;
+    QTest::newRow("unplugged while block 10 is programmed, over the drive")
+        << Attach::Drive << Setup([](SimDevice &device) {
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.unplugWhenBlockIsWritten(10);
+           })
+        << (QStringList{"white|FW: BOOT_QLX_M7_400", "green|Start update firmware."} << cutOff) << 0
+        << firstWordErased;
     QTest::newRow("no device: no success")
         << Attach::Nothing << Setup([](SimDevice &) {}) << QStringList{"red|Open device error."} << 0
         << Check([](const SimDevice &) {});

@@ -321,6 +321,25 @@ private slots:
         QCOMPARE(printed, errLine(ENODEV));
     }
 
+    // A reply that came after its read gave up must not pass for the answer to
+    // the next request.
+    void lateReplyIsDroppedBeforeTheNextRequest()
+    {
+        HidBench bench;
+        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
+        bench.send("hidraw0", QByteArray(64, 'L'));
+        bench.send("hidraw0", QByteArray(64, 'M'));
+        const QByteArray request = pattern(64);
+        QCOMPARE(hidWrite(0, reinterpret_cast<const uint8_t *>(request.constData()), 64, kHidTimeoutMs), 64);
+        QCOMPARE(bench.receive("hidraw0"), '\0' + request);
+        bench.send("hidraw0", pattern(64));
+        uint8_t reply[64] = {};
+        QCOMPARE(hidRead(0, reply, 64, kHidTimeoutMs), 64);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(reply), 64), pattern(64));
+        QCOMPARE(hidRead(0, reply, 64, kHidTimeoutMs), 0);   // nothing else was queued
+    }
+
     // Each direction has its own lock: a write goes out while a read waits.
     void readAndWriteInFlightTogether()
     {

@@ -24,6 +24,7 @@ private slots:
     void hidFaceAnswersOverSocket();
     void hidFaceSilentAndMalformed();
     void hidFaceFailedOpensAndUnplug();
+    void hidFaceRepeatsAnswersAndUnplugsMidWrite();
 };
 
 void TestSimHid::hidFaceAnswersOverSocket()
@@ -104,6 +105,50 @@ void TestSimHid::hidFaceFailedOpensAndUnplug()
     const int again = hid.open();
     QVERIFY(again >= 0);
     ::close(again);
+}
+
+void TestSimHid::hidFaceRepeatsAnswersAndUnplugsMidWrite()
+{
+    SimDevice device;
+    device.answerEveryRequestTwice(true);
+    SimHid hid(device);
+    const int fd = hid.open();
+    QVERIFY(fd >= 0);
+
+    QByteArray request(65, '\0');
+    request[1] = 0x11;   // the id
+    QCOMPARE(::write(fd, request.constData(), 65), ssize_t(65));
+    QVERIFY(waitReadable(fd, kReplyWaitMs));
+    const QByteArray idReply = readFd(fd, 64);
+    QCOMPARE(idReply.left(16), QByteArray("QLX_MBD07_FW402\0", 16));
+    // Whoever reads the next reply without emptying the queue first gets the
+    // copy of the id in place of the device value.
+    request[1] = 0x10;
+    QCOMPARE(::write(fd, request.constData(), 65), ssize_t(65));
+    QVERIFY(waitReadable(fd, kReplyWaitMs));
+    QCOMPARE(readFd(fd, 64), idReply);
+    QVERIFY(waitReadable(fd, kReplyWaitMs));
+    QCOMPARE(readFd(fd, 64).left(8), QByteArray(reinterpret_cast<const char *>(device.mask().data()), 8));
+    QVERIFY(waitReadable(fd, kReplyWaitMs));
+    readFd(fd, 64);   // and its copy
+
+    device.answerEveryRequestTwice(false);
+    device.setMode(SimDevice::Mode::Bootloader);
+    device.unplugWhenBlockIsWritten(1);
+    QByteArray write(65, '\0');
+    write[1] = 0x19;
+    write[3] = 0x44;   // APP_START + 1 KiB, low 24 bits
+    write[5] = 4;      // four bytes
+    QCOMPARE(::write(fd, write.constData(), 65), ssize_t(65));
+    pollfd pfd{fd, POLLIN, 0};
+    QCOMPARE(::poll(&pfd, 1, kReplyWaitMs), 1);
+    QVERIFY(pfd.revents & POLLHUP);
+    QVERIFY(device.unplugged());
+    QVERIFY(device.flashWrites().isEmpty());
+    errno = 0;
+    QCOMPARE(hid.open(), -1);
+    QCOMPARE(errno, ENODEV);
+    ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(TestSimHid)

@@ -201,15 +201,48 @@ private slots:
         QCOMPARE(info.st_mode & 07777, mode_t(0640));
     }
 
+    // As a plain open would: the file the link names is written, or created,
+    // and the link stays.
+    void writeThroughSymbolicLink_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("viaSecondLink");
+        QTest::newRow("existing target") << true << false << false;
+        QTest::newRow("target not there yet") << false << false << false;
+        QTest::newRow("relative link, target not there yet") << false << true << false;
+        QTest::newRow("link to a link to a target not there yet") << false << true << true;
+    }
     void writeThroughSymbolicLink()
     {
-        const QString target = dir.filePath("real.bin");
-        const QString link = dir.filePath("link.bin");
-        put(target, "old");
-        QVERIFY(QFile::link(target, link));
+        QFETCH(bool, targetExists);
+        QFETCH(bool, relative);
+        QFETCH(bool, viaSecondLink);
+        QTemporaryDir here;   // each row its own links
+        QVERIFY(QDir(here.path()).mkpath("sub"));
+        const QString target = here.filePath("sub/real.bin");
+        const QString link = here.filePath("link.bin");
+        if (targetExists)
+            put(target, "old");
+        const QByteArray linkName = QFile::encodeName(link);
+        const QByteArray pointsTo = relative ? QByteArray("sub/real.bin") : QFile::encodeName(target);
+        if (viaSecondLink) {
+            QCOMPARE(::symlink(pointsTo.constData(), QFile::encodeName(here.filePath("middle.bin")).constData()), 0);
+            QCOMPARE(::symlink("middle.bin", linkName.constData()), 0);
+        } else {
+            QCOMPARE(::symlink(pointsTo.constData(), linkName.constData()), 0);
+        }
         QCOMPARE(write(link, "new"), 3u);
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(contents(target), QByteArray("new"));
+    }
+
+    void symbolicLinkLoopIsRefused()
+    {
+        const QString link = dir.filePath("loop.bin");
+        QCOMPARE(::symlink("loop.bin", QFile::encodeName(link).constData()), 0);
+        QCOMPARE(write(link, "new"), 0u);
+        QVERIFY(QFileInfo(link).isSymLink());
     }
 
     // Whatever stops the write, the old file stays as it was.

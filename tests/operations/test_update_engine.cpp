@@ -42,11 +42,18 @@ QStringList expectedRun(bool inBootloader, int count, const QString &refused)
                   {"ok:Updating...", "msg:Update ", "msg:Successfully updated.", "Update failed.", 1024}};
     for (const auto &phase : phases) {
         events << phase.start << progress(0, 1);
-        for (int offset = 0; offset < count; offset += 1024) {
+        QList<int> blocks;
+        for (int offset = 0; offset < count; offset += 1024)
+            blocks << offset / 1024;
+        // Programming writes the first block last.
+        if (phase.operation == 1024)
+            blocks.move(0, blocks.size() - 1);
+        for (int step = 0; step < blocks.size(); ++step) {
+            const int offset = blocks[step] * 1024;
             events << blockCall(offset, phase.operation);
             if (refused == blockCall(offset, phase.operation))
                 return events + failed(phase.failure);
-            events << phase.line + QString::number(offset / 1024) << progress(offset / 1024, count / 1024);
+            events << phase.line + QString::number(blocks[step]) << progress(step, count / 1024);
         }
         events << progress(1, 1) << phase.done;
     }
@@ -76,6 +83,8 @@ private slots:
         QTest::newRow("erase fails at block 5: nothing programmed")
             << true << 8192 << blockCall(5 * 1024, 1) << QString();
         QTest::newRow("program fails at block 2") << false << 8192 << blockCall(2 * 1024, 1024) << QString();
+        QTest::newRow("program fails at the first block, written last")
+            << true << 8192 << blockCall(0, 1024) << QString();
         QTest::newRow("refused finish is still a success") << true << 2048 << blockCall(0, 2) << QString();
         QTest::newRow("Cancel changes nothing") << false << 3072 << QString() << blockCall(1024, 1);
     }
@@ -118,8 +127,8 @@ private slots:
         const QStringList expected{"updateInit", "ok:Start update firmware.", "ok:Erasing...", "progress:0/1",
                                    "block(0x0,null,1)", "msg:Erase 0", "progress:0/2", "block(0x400,null,1)",
                                    "msg:Erase 1", "progress:1/2", "progress:1/1", "msg:Successfully erased.",
-                                   "ok:Updating...", "progress:0/1", "block(0x0,null,1024)", "msg:Update 0",
-                                   "progress:0/2", "block(0x400,null,1024)", "msg:Update 1", "progress:1/2",
+                                   "ok:Updating...", "progress:0/1", "block(0x400,null,1024)", "msg:Update 1",
+                                   "progress:0/2", "block(0x0,null,1024)", "msg:Update 0", "progress:1/2",
                                    "progress:1/1", "msg:Successfully updated.", "block(0x0,null,2)", "progress:1/1",
                                    "error:1"};
         QCOMPARE(cartridge.events(), expected);

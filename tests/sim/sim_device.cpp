@@ -71,7 +71,7 @@ void SimDevice::setSilent(bool silent) { Lock l(lock_); silent_ = silent; }
 bool SimDevice::silent() const { Lock l(lock_); return silent_; }
 void SimDevice::setDriveFileSize(int size) { Lock l(lock_); driveFileSize_ = qBound(0, size, int(kDriveFileSize)); }
 void SimDevice::setDriveFileMissing(bool missing) { Lock l(lock_); driveFileMissing_ = missing; }
-bool SimDevice::driveFileMissing() const { Lock l(lock_); return driveFileMissing_; }
+bool SimDevice::driveFileMissing() const { Lock l(lock_); return driveFileMissing_ || unplugged_; }
 void SimDevice::setDriveFileUnopenable(bool unopenable) { Lock l(lock_); driveFileUnopenable_ = unopenable; }
 bool SimDevice::driveFileUnopenable() const { Lock l(lock_); return driveFileUnopenable_; }
 void SimDevice::loseDriveFileAfterNextCommand(DriveFileLoss loss) { Lock l(lock_); pendingLoss_ = loss; }
@@ -83,6 +83,10 @@ void SimDevice::patchIdentificationBlock(int offset, const QByteArray &bytes)
 }
 
 void SimDevice::corruptBlockOnWrite(int block) { Lock l(lock_); corruptBlocks_.insert(block); }
+void SimDevice::answerEveryRequestTwice(bool twice) { Lock l(lock_); answersTwice_ = twice; }
+bool SimDevice::answersTwice() const { Lock l(lock_); return answersTwice_; }
+void SimDevice::unplugWhenBlockIsWritten(int block) { Lock l(lock_); unplugAtBlock_ = block; }
+bool SimDevice::unplugged() const { Lock l(lock_); return unplugged_; }
 
 // ---- flash ---------------------------------------------------------------------
 
@@ -141,7 +145,7 @@ bool SimDevice::hidRequest(const QByteArray &request, QByteArray *reply)
     QByteArray payload = request.left(kReportSize);
     payload.append(QByteArray(kReportSize - payload.size(), '\0'));
     hidRequests_.append(payload);
-    if (silent_)
+    if (silent_ || unplugged_)
         return false;
 
     const uint8_t *in = sim::bytesOf(payload);
@@ -174,6 +178,8 @@ bool SimDevice::hidRequest(const QByteArray &request, QByteArray *reply)
         break;
     case kHidWriteData: {
         const int length = int(sim::getLe(in + 4, 2));
+        if (inBootloader && unplugsOnWriteLocked(address))
+            return false;
         if (inBootloader && length <= kHidMaxWrite)
             writeLocked(address, in + 6, length);
         break;
@@ -191,6 +197,8 @@ bool SimDevice::commandSector(const QByteArray &sector)
 {
     Lock l(lock_);
     commandSectors_.append(sector);
+    if (unplugged_)
+        return false;
     // The sector itself is still taken; only what the client reads next is lost.
     if (pendingLoss_ == DriveFileLoss::OpenFails)
         driveFileUnopenable_ = true;
@@ -241,6 +249,8 @@ bool SimDevice::commandSector(const QByteArray &sector)
         break;
     case kDriveWriteData: {
         const int length = int(sim::getLe(in + 7, 2));
+        if (inBootloader && unplugsOnWriteLocked(address))
+            return false;
         if (inBootloader && length <= kDriveMaxWrite)
             writeLocked(address, in + 12, length);
         break;
@@ -256,7 +266,7 @@ void SimDevice::recordCommandWrite(const QByteArray &bytes) { Lock l(lock_); com
 QByteArray SimDevice::driveFile() const
 {
     Lock l(lock_);
-    if (driveFileMissing_)
+    if (driveFileMissing_ || unplugged_)
         return {};
     QByteArray file = replyArea_;
     file.append(QByteArray(kIdBlockOffset - file.size(), '\0'));
@@ -336,6 +346,14 @@ void SimDevice::writeLocked(uint32_t address, const uint8_t *data, int length)
         if (corruptBlocks_.count(block) && damaged.insert(block).second)
             flash_[int(offset)] = char(flash_[int(offset)] ^ 0x01);
     }
+}
+
+bool SimDevice::unplugsOnWriteLocked(uint32_t address)
+{
+    if (unplugAtBlock_ < 0 || blockIndexLocked(address) != unplugAtBlock_)
+        return false;
+    unplugged_ = true;
+    return true;
 }
 
 void SimDevice::rebootLocked(bool toBootloader)

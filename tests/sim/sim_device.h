@@ -98,6 +98,16 @@ public:
     // so the block's checksum no longer matches.
     void corruptBlockOnWrite(int block);
 
+    // Every HID request that gets an answer gets it twice, back to back: the
+    // second stands for a late answer that arrived before the next request.
+    void answerEveryRequestTwice(bool twice);
+    bool answersTwice() const;
+    // The device is pulled out the moment a write into this block (index from
+    // APP_START) arrives: that write and everything after it is lost, HID links
+    // hang up and opens fail, and the drive's K-DRIVER.DMP is gone.
+    void unplugWhenBlockIsWritten(int block);
+    bool unplugged() const;
+
     // ---- flash ---------------------------------------------------------------
     QByteArray flashBlock(int block) const;
     void setFlashBlock(int block, const QByteArray &content);
@@ -136,6 +146,8 @@ private:
     uint32_t checksumLocked(int block) const;
     void eraseLocked(uint32_t address);
     void writeLocked(uint32_t address, const uint8_t *data, int length);
+    // True when the write pulls the device out (and is then not carried out).
+    bool unplugsOnWriteLocked(uint32_t address);
     void rebootLocked(bool toBootloader);
 
     mutable std::mutex lock_;
@@ -152,6 +164,9 @@ private:
     DriveFileLoss pendingLoss_ = DriveFileLoss::None;
     QList<QPair<int, QByteArray>> blockPatches_;
     std::set<int> corruptBlocks_;
+    bool answersTwice_ = false;
+    int unplugAtBlock_ = -1;
+    bool unplugged_ = false;
     QByteArray flash_;
     QByteArray replyArea_;
     bool rebootArmed_ = false;

@@ -167,10 +167,18 @@ int SimEnvironment::waitMs(int fd, int timeoutMs)
     // The simulator answers within microseconds; only a machine busy with other
     // tests delays it. A silent device keeps the real time-out.
     constexpr int kAnsweringDeviceWaitMs = 10000;
-    std::lock_guard<std::mutex> l(nodesLock_);
-    const auto it = links_.find(fd);
-    if (it == links_.end() || it->second->device().silent())
+    SimHid *hid = nullptr;
+    {
+        std::lock_guard<std::mutex> l(nodesLock_);
+        const auto it = links_.find(fd);
+        if (it != links_.end())
+            hid = it->second;
+    }
+    if (!hid || hid->device().silent())
         return timeoutMs;
+    // Every answer the device will give is on the link before the client looks:
+    // a second copy must not come after the client's next request.
+    hid->settle(fd);
     return std::max(timeoutMs, kAnsweringDeviceWaitMs);
 }
 

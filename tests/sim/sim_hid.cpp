@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <chrono>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,8 +22,10 @@ constexpr int kReceiveBuffer = 1024;
 
 struct SimHid::Link {
     int fd = -1;
+    int clientFd = -1;
     std::thread thread;
     std::atomic<bool> finished{false};
+    std::atomic<bool> busy{false};   // from a readable request to its last answer
 };
 
 SimHid::SimHid(SimDevice &device) : device_(device)
@@ -47,7 +52,7 @@ int SimHid::open()
 {
     std::lock_guard<std::mutex> l(lock_);
     reapFinishedLocked();
-    if (unplugged_) {
+    if (unplugged_ || device_.unplugged()) {
         errno = ENODEV;
         return -1;
     }
@@ -61,6 +66,7 @@ int SimHid::open()
         return -1;
     auto link = std::make_unique<Link>();
     link->fd = pair[1];
+    link->clientFd = pair[0];
     Link *raw = link.get();
     link->thread = std::thread([this, raw] { serve(raw); });
     links_.push_back(std::move(link));
@@ -95,6 +101,26 @@ void SimHid::plug()
     unplugged_ = false;
 }
 
+void SimHid::settle(int clientFd)
+{
+    std::lock_guard<std::mutex> l(lock_);
+    Link *link = nullptr;
+    for (auto &candidate : links_)
+        if (candidate->clientFd == clientFd)
+            link = candidate.get();
+    if (!link)
+        return;
+    // What the client sent stays charged to its socket until the device has
+    // received it; busy covers the time from there to the last answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!link->finished.load() && std::chrono::steady_clock::now() < deadline) {
+        int unread = 0;
+        if (::ioctl(clientFd, SIOCOUTQ, &unread) != 0 || (unread == 0 && !link->busy.load()))
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
 int SimHid::openCount() const
 {
     std::lock_guard<std::mutex> l(lock_);
@@ -124,12 +150,14 @@ void SimHid::serve(Link *link)
 {
     char buffer[kReceiveBuffer];
     for (;;) {
+        link->busy.store(false);
         pollfd pfd{link->fd, POLLIN, 0};
         if (::poll(&pfd, 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        link->busy.store(true);
         const ssize_t n = ::recv(link->fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -142,8 +170,21 @@ void SimHid::serve(Link *link)
             continue;
         }
         QByteArray reply;
-        if (device_.hidRequest(report.mid(1), &reply))
-            ::send(link->fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);  // a full queue drops the report, as hidraw does
+        if (device_.hidRequest(report.mid(1), &reply)) {
+            // A full queue drops the report, as hidraw does.
+            iovec data{reply.data(), size_t(reply.size())};
+            mmsghdr copies[2] = {};
+            for (mmsghdr &copy : copies) {
+                copy.msg_hdr.msg_iov = &data;
+                copy.msg_hdr.msg_iovlen = 1;
+            }
+            ::sendmmsg(link->fd, copies, device_.answersTwice() ? 2 : 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        if (device_.unplugged()) {
+            ::shutdown(link->fd, SHUT_RDWR);   // the client sees the hang-up
+            break;
+        }
     }
+    link->busy.store(false);
     link->finished.store(true);
 }

@@ -43,6 +43,11 @@ public:
     void unplug();
     void plug();
 
+    // Returns once the device has taken every request that the client wrote on
+    // this link and sent all its answers (or the link is gone), so the client's
+    // next read sees every report the device will send. At most 5 s.
+    void settle(int clientFd);
+
     int openCount() const;                    // successful opens so far
     QList<QByteArray> malformedReports() const;
 
