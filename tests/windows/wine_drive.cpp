@@ -105,7 +105,8 @@ WINE_TEST(unbufferedReadsOfTheDeviceFile)
         CHECK_EQ(buffer.substr(size_t(c.got)), std::string(buffer.size() - size_t(c.got), '\x55'));
     }
     CHECK_EQ(readFileUnbuffered(path.c_str(), nullptr, 16, 0), 0);
-    CHECK_EQ(readFileUnbuffered(dataFile(wineSetup().emptyRoot).c_str(), nullptr, 16, 0), 0);
+    uint8_t buffer[16] = {};
+    CHECK_EQ(readFileUnbuffered(dataFile(wineSetup().emptyRoot).c_str(), buffer, 16, 0), 0);
 }
 
 // Wine lists HID interfaces of its own; none of them is the dumper.
