@@ -101,6 +101,13 @@ uint32_t writeWholeFile(const char16_t *path, const unsigned char *buffer, int32
     if (target.empty())
         return 0;
 
+    // Refused by its attribute, not only by the open below: where the open
+    // is let through all the same (Wine run by root), the rename would
+    // replace the read-only file.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return 0;
+
     // Share mode 0: the open fails while any other handle has the file, and
     // also when we may not write it. A missing file is no obstacle.
     {

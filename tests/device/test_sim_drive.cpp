@@ -67,6 +67,8 @@ private slots:
     void driveFaceServesFiles();
     void driveFaceCarriesOutSectorsAsWritten();
     void keepCacheMakesBufferedReadsStale();
+    void withoutPageCacheEveryReadReachesTheDevice();
+    void commandTrafficInOrder();
     void driveFileLostAfterNextCommand_data();
     void driveFileLostAfterNextCommand();
 };
@@ -146,6 +148,51 @@ void TestSimDrive::keepCacheMakesBufferedReadsStale()
     QCOMPARE(readReplyArea(root, 0).left(8), QByteArray(8, '\0'));   // stale
     QCOMPARE(readReplyArea(root, O_DIRECT).left(8), maskBytes);
     QCOMPARE(readReplyArea(root, 0, /*dropCacheFirst=*/true).left(8), maskBytes);
+}
+
+// The knobs for a client that can't bypass the cache (Wine): direct I/O, and
+// the label in a file of the root.
+void TestSimDrive::withoutPageCacheEveryReadReachesTheDevice()
+{
+    REQUIRE_DRIVES();
+    SimDevice device;
+    device.setMask(kMask);
+    QTemporaryDir dir;
+    SimDriveOptions options;
+    options.pageCache = false;
+    options.windowsLabel = "KELVO";
+    SimDriveMount mount(device, dir.path(), options);
+    QVERIFY2(mount.isMounted(), qPrintable(mount.errorString()));
+    const QString root = mount.mountPoint();
+
+    // One descriptor, kept open across the command: only direct I/O sees the reply.
+    QFile data(root + "/K-DRIVER.DMP");
+    QVERIFY(data.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QCOMPARE(data.read(8), QByteArray(8, '\0'));
+    QVERIFY(writeCommandFile(root, {sim::commandSector(0x04)}));
+    QVERIFY(data.seek(0));
+    QCOMPARE(data.read(8), QByteArray(reinterpret_cast<const char *>(kMask.data()), 8));
+
+    QFile label(root + "/.windows-label");
+    QVERIFY(label.open(QIODevice::ReadOnly));
+    QCOMPARE(label.readAll(), QByteArray("KELVO"));
+    QVERIFY(!QFile(root + "/.windows-label").open(QIODevice::WriteOnly));
+}
+
+void TestSimDrive::commandTrafficInOrder()
+{
+    REQUIRE_DRIVES();
+    SimDevice device;
+    QTemporaryDir dir;
+    SimDriveMount mount(device, dir.path());
+    QVERIFY2(mount.isMounted(), qPrintable(mount.errorString()));
+    const QByteArray first = sim::commandSector(0x0A);
+    const QByteArray second = sim::commandSector(0x04);
+
+    // writeCommandFile() syncs once, after all its writes.
+    QVERIFY(writeCommandFile(mount.mountPoint(), {first + second.left(100), second.mid(100)}));
+    QCOMPARE(mount.commandTraffic(), (QList<QByteArray>{"write 612", "sector " + first.toHex(), "write 412",
+                                                        "sector " + second.toHex(), "sync"}));
 }
 
 void TestSimDrive::driveFileLostAfterNextCommand_data()

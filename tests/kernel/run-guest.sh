@@ -11,7 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/packages.sh"
-ensure_packages --no-install-recommends "${KERNEL_TEST_PACKAGES[@]}"
+ensure_packages_without_recommends "${KERNEL_TEST_PACKAGES[@]}"
 
 build=$(cd "${1:?usage: run-guest.sh BUILD_TREE}" && pwd)
 program=$build/tests/kernel/dumper_kernel_guest

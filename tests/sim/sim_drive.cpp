@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
@@ -27,8 +28,10 @@ namespace {
 constexpr fuse_ino_t kRootIno = FUSE_ROOT_ID;
 constexpr fuse_ino_t kDataIno = 2;
 constexpr fuse_ino_t kCommandIno = 3;
+constexpr fuse_ino_t kLabelIno = 4;
 const char *const kDataName = "K-DRIVER.DMP";
 const char *const kCommandName = "CMD.CMD";
+const char *const kLabelName = ".windows-label";
 const char *const kFsType = "fuse.dumper-sim";
 const QByteArray kFsNamePrefix = "dumper-sim-";
 
@@ -109,6 +112,7 @@ void sweepStaleMounts()
 
 struct SimDriveMount::Impl {
     SimDevice &device;
+    const SimDriveOptions options;
     QString mountPoint;
     QString error;
     fuse_session *session = nullptr;
@@ -122,13 +126,17 @@ struct SimDriveMount::Impl {
     QByteArray command;
     std::map<int, std::vector<bool>> pendingSectors;   // bytes written since last carried out
 
-    explicit Impl(SimDevice &d) : device(d) {}
+    mutable std::mutex trafficLock;
+    QList<QByteArray> traffic;
+
+    Impl(SimDevice &d, const SimDriveOptions &o) : device(d), options(o) {}
 
     void run();
     void fillAttr(fuse_ino_t ino, struct stat *attr) const;
     bool lookupName(const char *name, fuse_ino_t *ino) const;
     void resizeCommand(int64_t size);
     void writeCommand(const char *data, size_t size, off_t offset);
+    void logTraffic(const QByteArray &line);
 
     static Impl *of(fuse_req_t req) { return static_cast<Impl *>(fuse_req_userdata(req)); }
     static void replyEntry(fuse_req_t req, Impl *self, fuse_ino_t ino, fuse_file_info *created);
@@ -149,6 +157,10 @@ void SimDriveMount::Impl::fillAttr(fuse_ino_t ino, struct stat *attr) const
         attr->st_mode = S_IFREG | 0444;
         attr->st_nlink = 1;
         attr->st_size = device.driveFile().size();
+    } else if (ino == kLabelIno) {
+        attr->st_mode = S_IFREG | 0444;
+        attr->st_nlink = 1;
+        attr->st_size = options.windowsLabel.size();
     } else {
         attr->st_mode = S_IFREG | 0644;
         attr->st_nlink = 1;
@@ -164,6 +176,10 @@ bool SimDriveMount::Impl::lookupName(const char *name, fuse_ino_t *ino) const
     }
     if (std::strcmp(name, kCommandName) == 0 && commandExists) {
         *ino = kCommandIno;
+        return true;
+    }
+    if (std::strcmp(name, kLabelName) == 0 && !options.windowsLabel.isEmpty()) {
+        *ino = kLabelIno;
         return true;
     }
     return false;
@@ -184,9 +200,16 @@ void SimDriveMount::Impl::resizeCommand(int64_t size)
     }
 }
 
+void SimDriveMount::Impl::logTraffic(const QByteArray &line)
+{
+    std::lock_guard<std::mutex> lock(trafficLock);
+    traffic.append(line);
+}
+
 void SimDriveMount::Impl::writeCommand(const char *data, size_t size, off_t offset)
 {
     device.recordCommandWrite(QByteArray(data, int(size)));
+    logTraffic("write " + QByteArray::number(qulonglong(size)));
     if (size == 0)
         return;
     const int64_t end = int64_t(offset) + int64_t(size);
@@ -207,7 +230,9 @@ void SimDriveMount::Impl::writeCommand(const char *data, size_t size, off_t offs
             written[size_t(i - s * kSector)] = true;
         if (std::all_of(written.begin(), written.end(), [](bool b) { return b; })) {
             pendingSectors.erase(int(s));
-            device.commandSector(command.mid(int(s * kSector), kSector));
+            const QByteArray sector = command.mid(int(s * kSector), kSector);
+            logTraffic("sector " + sector.toHex());
+            device.commandSector(sector);
         }
     }
 }
@@ -273,6 +298,8 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
                 names.push_back({kDataName, kDataIno});
             if (self->commandExists)
                 names.push_back({kCommandName, kCommandIno});
+            if (!self->options.windowsLabel.isEmpty())
+                names.push_back({kLabelName, kLabelIno});
             std::vector<char> buffer(size);
             size_t used = 0;
             for (size_t i = size_t(offset); i < names.size(); ++i) {
@@ -292,6 +319,11 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
             Impl *self = of(req);
             if (ino == kRootIno) {
                 fuse_reply_err(req, EISDIR);
+            } else if (ino == kLabelIno) {
+                if ((fi->flags & O_ACCMODE) != O_RDONLY)
+                    fuse_reply_err(req, EACCES);
+                else
+                    fuse_reply_open(req, fi);
             } else if (ino == kDataIno) {
                 if ((fi->flags & O_ACCMODE) != O_RDONLY) {
                     fuse_reply_err(req, EACCES);
@@ -301,7 +333,10 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
                     fuse_reply_err(req, EIO);
                     return;
                 }
-                fi->keep_cache = 1;
+                if (self->options.pageCache)
+                    fi->keep_cache = 1;
+                else
+                    fi->direct_io = 1;
                 fuse_reply_open(req, fi);
             } else {
                 if (fi->flags & O_TRUNC)
@@ -335,6 +370,8 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
             if (ino == kDataIno) {
                 self->device.recordDriveRead(offset, int(size));
                 content = self->device.driveFile();
+            } else if (ino == kLabelIno) {
+                content = self->options.windowsLabel;
             } else {
                 content = self->command;
             }
@@ -353,7 +390,11 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
         };
         o.flush = [](fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, 0); };
         o.release = [](fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, 0); };
-        o.fsync = [](fuse_req_t req, fuse_ino_t, int, fuse_file_info *) { fuse_reply_err(req, 0); };
+        o.fsync = [](fuse_req_t req, fuse_ino_t ino, int, fuse_file_info *) {
+            if (ino == kCommandIno)
+                of(req)->logTraffic("sync");
+            fuse_reply_err(req, 0);
+        };
         return o;
     }();
     return ops;
@@ -385,8 +426,8 @@ void SimDriveMount::Impl::run()
     std::free(buffer.mem);
 }
 
-SimDriveMount::SimDriveMount(SimDevice &device, const QString &mountPoint)
-    : impl_(std::make_unique<Impl>(device))
+SimDriveMount::SimDriveMount(SimDevice &device, const QString &mountPoint, const SimDriveOptions &options)
+    : impl_(std::make_unique<Impl>(device, options))
 {
     Impl &d = *impl_;
     d.mountPoint = QFileInfo(mountPoint).canonicalFilePath();
@@ -397,8 +438,8 @@ SimDriveMount::SimDriveMount(SimDevice &device, const QString &mountPoint)
     }
     sweepStaleMounts();
 
-    const QByteArray options = "fsname=" + kFsNamePrefix + QByteArray::number(getpid()) + ",subtype=dumper-sim";
-    const char *argv[] = {"dumper-sim", "-o", options.constData()};
+    const QByteArray mountOptions = "fsname=" + kFsNamePrefix + QByteArray::number(getpid()) + ",subtype=dumper-sim";
+    const char *argv[] = {"dumper-sim", "-o", mountOptions.constData()};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
     d.session = fuse_session_new(&args, &Impl::operations(), sizeof(fuse_lowlevel_ops), &d);
     fuse_opt_free_args(&args);
@@ -447,6 +488,12 @@ SimDriveMount::~SimDriveMount()
 bool SimDriveMount::isMounted() const { return impl_->mounted && impl_->loop.joinable(); }
 QString SimDriveMount::errorString() const { return impl_->error; }
 QString SimDriveMount::mountPoint() const { return impl_->mountPoint; }
+
+QList<QByteArray> SimDriveMount::commandTraffic() const
+{
+    std::lock_guard<std::mutex> lock(impl_->trafficLock);
+    return impl_->traffic;
+}
 
 QByteArray SimDriveMount::mountInfoLine() const
 {

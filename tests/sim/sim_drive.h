@@ -7,8 +7,9 @@
 //   block (SimDevice::driveFile()). The kernel may keep it in the page cache
 //   (keep_cache, no direct I/O, no invalidation on attribute changes), so a
 //   client that reads without bypassing the cache sees a stale reply, just as
-//   a cached read of the real drive would. Opening it fails with EIO while
-//   SimDevice::driveFileUnopenable().
+//   a cached read of the real drive would; SimDriveOptions can turn that off.
+//   Opening it fails with EIO while SimDevice::driveFileUnopenable().
+// - ".windows-label", only when SimDriveOptions asks for it.
 // - "CMD.CMD", created or truncated by the client; every 512-byte sector is
 //   handed to the device as soon as all its bytes have been written.
 //
@@ -16,11 +17,23 @@
 // it). A mount left behind by a crashed test run is swept away the next time a
 // mount is made.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <memory>
 #include <sys/types.h>
 
 class SimDevice;
+
+struct SimDriveOptions {
+    // False serves K-DRIVER.DMP with direct I/O, for a client whose unbuffered
+    // open doesn't bypass the page cache (Wine opens FILE_FLAG_NO_BUFFERING
+    // files as plain files).
+    bool pageCache = true;
+    // Not empty: the root also holds a read-only ".windows-label" with this
+    // text, where Wine reads the label of a drive mapped to a folder.
+    QByteArray windowsLabel;
+};
 
 class SimDriveMount {
 public:
@@ -29,7 +42,7 @@ public:
     static bool available(QString *why = nullptr);
 
     // Mounts at mountPoint, an existing empty folder.
-    SimDriveMount(SimDevice &device, const QString &mountPoint);
+    SimDriveMount(SimDevice &device, const QString &mountPoint, const SimDriveOptions &options = {});
     ~SimDriveMount();
     SimDriveMount(const SimDriveMount &) = delete;
     SimDriveMount &operator=(const SimDriveMount &) = delete;
@@ -41,6 +54,10 @@ public:
     dev_t deviceNumber() const;
     // The mount's line from /proc/self/mountinfo.
     QByteArray mountInfoLine() const;
+    // What reached CMD.CMD, in order: "write N" for every write call, "sector
+    // HEX" for every complete sector handed to the device, "sync" for every
+    // fsync. Two clients that send the same commands give the same lines.
+    QList<QByteArray> commandTraffic() const;
 
 private:
     struct Impl;

@@ -1,0 +1,15 @@
+#pragma once
+// Command-line knobs of the simulator's programs for the device they play.
+
+#include <QString>
+#include <QStringList>
+
+class SimDevice;
+
+// Takes the options it knows out of arguments and applies them:
+//   --bootloader   run the bootloader instead of the application
+//   --id TEXT      the id reported in the mode played
+//   --mask HEX     the 8-byte device value, 16 hex digits
+//   --build N      the build number in the identification block
+// False, with the reason, for a missing or bad value.
+bool takeDeviceOptions(QStringList &arguments, SimDevice &device, QString *error);

@@ -1,0 +1,111 @@
+// dumper-sim-drive: mounts the simulated device's drive on a folder until it
+// is told to stop (SIGTERM, SIGINT or SIGHUP), for a client that runs in
+// another process, such as the Windows layer under Wine.
+//
+//     dumper-sim-drive MOUNT_POINT [device options] [--label TEXT]
+//                      [--no-page-cache] [--traffic FILE]
+//
+// Prints "mounted" once the drive answers. It also stops when the process that
+// started it ends, however that ends. On the way out it unmounts and writes the
+// command traffic (SimDriveMount::commandTraffic) into FILE.
+// Exits 77, with the reason, where FUSE can't mount here.
+
+#include "tests/sim/sim_device.h"
+#include "tests/sim/sim_device_options.h"
+#include "tests/sim/sim_drive.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/prctl.h>
+
+namespace {
+
+constexpr int kCannotMount = 77;
+
+int usage(const QString &why)
+{
+    std::fprintf(stderr, "dumper-sim-drive: %s\n", qPrintable(why));
+    std::fprintf(stderr, "usage: dumper-sim-drive MOUNT_POINT [--bootloader] [--id TEXT] [--mask HEX] "
+                         "[--build N] [--label TEXT] [--no-page-cache] [--traffic FILE]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    SimDevice device;
+    QString error;
+    if (!takeDeviceOptions(arguments, device, &error))
+        return usage(error);
+    SimDriveOptions options;
+    QString trafficFile;
+    QString mountPoint;
+    while (!arguments.isEmpty()) {
+        const QString argument = arguments.takeFirst();
+        if (argument == "--no-page-cache") {
+            options.pageCache = false;
+        } else if ((argument == "--label" || argument == "--traffic") && !arguments.isEmpty()) {
+            const QString value = arguments.takeFirst();
+            if (argument == "--label")
+                options.windowsLabel = value.toUtf8();
+            else
+                trafficFile = value;
+        } else if (!argument.startsWith("--") && mountPoint.isEmpty()) {
+            mountPoint = argument;
+        } else {
+            return usage("unexpected argument " + argument);
+        }
+    }
+    if (mountPoint.isEmpty())
+        return usage("no mount point");
+
+    QString why;
+    if (!SimDriveMount::available(&why)) {
+        std::fprintf(stderr, "dumper-sim-drive: %s\n", qPrintable(why));
+        return kCannotMount;
+    }
+
+    // Blocked before the FUSE thread starts, so that only sigwait() sees them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // A runner killed outright leaves no mount behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+
+    QList<QByteArray> traffic;
+    {
+        SimDriveMount mount(device, mountPoint, options);
+        if (!mount.isMounted()) {
+            std::fprintf(stderr, "dumper-sim-drive: %s\n", qPrintable(mount.errorString()));
+            return kCannotMount;
+        }
+        std::printf("mounted\n");
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stops, &signal);
+        traffic = mount.commandTraffic();
+    }
+
+    if (!trafficFile.isEmpty()) {
+        QFile file(trafficFile);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "dumper-sim-drive: cannot write %s\n", qPrintable(trafficFile));
+            return 1;
+        }
+        for (const QByteArray &line : traffic)
+            file.write(line + '\n');
+    }
+    return 0;
+}

@@ -1,0 +1,186 @@
+// The device link's Windows layer under Wine: the drive letters Wine maps,
+// Wine's own HID interfaces, and a conversation with the simulated device,
+// whose drive is a FUSE mount mapped to a removable drive letter.
+
+#include "device/bounded_text.h"
+#include "device/crc16.h"
+#include "device/device_state.h"
+#include "device/drive_channel.h"
+#include "device/hid_channel.h"
+#include "device/link_constants.h"
+#include "device/platform/platform.h"
+#include "tests/windows/drive_conversation.h"
+#include "tests/windows/wine_check.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string dataFile(const std::u16string &root) { return root + kDataFileName; }
+
+// What a call printed to standard output, through a file put in its place.
+std::string printedBy(const std::function<void()> &call)
+{
+    const std::u16string path = wineSetup().filesDir + u"\\stdout.txt";
+    std::fflush(stdout);
+    const int saved = _dup(1);
+    const int file = _wopen(reinterpret_cast<const wchar_t *>(path.c_str()), _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY,
+                            _S_IREAD | _S_IWRITE);
+    if (saved < 0 || file < 0)
+        return "<stdout not captured>";
+    _dup2(file, 1);
+    call();
+    std::fflush(stdout);
+    _dup2(saved, 1);
+    _close(saved);
+    std::string text(4096, '\0');
+    _lseek(file, 0, SEEK_SET);
+    const int got = _read(file, &text[0], unsigned(text.size()));
+    _close(file);
+    text.resize(got > 0 ? size_t(got) : 0);
+    return text;
+}
+
+} // namespace
+
+WINE_TEST(driveLettersAndTheirTypes)
+{
+    const WineSetup &setup = wineSetup();
+    std::vector<std::u16string> roots;
+    REQUIRE(platform::driveRoots(roots));
+    const std::vector<std::u16string> expected = {u"C:\\", setup.fixedRoot, setup.emptyRoot, setup.simRoot,
+                                                  u"Z:\\"};
+    CHECK(roots == expected);
+
+    struct Case {
+        std::u16string root;
+        bool removable;
+    };
+    const Case cases[] = {
+        {u"C:\\", false}, {setup.fixedRoot, false}, {setup.emptyRoot, true}, {setup.simRoot, true}, {u"Z:\\", false},
+    };
+    for (const Case &c : cases) {
+        wine_check::Row row(wine_check::utf8(c.root));
+        CHECK_EQ(platform::isRemovableDrive(c.root), c.removable);
+    }
+
+    char16_t label[64];
+    std::fill(std::begin(label), std::end(label), u'#');
+    platform::volumeLabel(setup.simRoot, label, 62);
+    CHECK_EQ(boundedString(label), setup.label);
+}
+
+// The unbuffered read goes through its aligned window whatever the offset.
+WINE_TEST(unbufferedReadsOfTheDeviceFile)
+{
+    const std::u16string path = dataFile(wineSetup().simRoot);
+    const std::string id = wineSetup().deviceId;
+    struct Case {
+        const char *name;
+        int32_t count;
+        int32_t offset;
+        int32_t got;
+        std::string begins;
+    };
+    const Case cases[] = {
+        {"identification block", kDriveUnitSize, kIdBlockOffset, kDriveUnitSize, id},
+        {"unaligned offset", 20, kIdBlockOffset + 5, 20, id.substr(5)},
+        {"across the end", 100, kIdBlockOffset + kIdBuildOffset, 8, std::to_string(wineSetup().build)},
+        {"past the end", 16, 9216, 0, ""},
+    };
+    for (const Case &c : cases) {
+        wine_check::Row row(c.name);
+        std::string buffer(1024, '\x55');
+        CHECK_EQ(readFileUnbuffered(path.c_str(), reinterpret_cast<uint8_t *>(&buffer[0]), c.count, c.offset), c.got);
+        CHECK_EQ(buffer.substr(0, c.begins.size()), c.begins);
+        CHECK_EQ(buffer.substr(size_t(c.got)), std::string(buffer.size() - size_t(c.got), '\x55'));
+    }
+    CHECK_EQ(readFileUnbuffered(path.c_str(), nullptr, 16, 0), 0);
+    uint8_t buffer[16] = {};
+    CHECK_EQ(readFileUnbuffered(dataFile(wineSetup().emptyRoot).c_str(), buffer, 16, 0), 0);
+}
+
+// Wine lists HID interfaces of its own; none of them is the dumper.
+WINE_TEST(hidInterfacesOfWine)
+{
+    std::vector<std::u16string> paths;
+    REQUIRE(platform::hidInterfacePaths(paths));
+    REQUIRE(!paths.empty());
+    // Wine's interface paths name the IDs that HidD_GetAttributes must give.
+    for (const std::u16string &path : paths) {
+        wine_check::Row row(wine_check::utf8(path));
+        const std::string text = wine_check::utf8(path);
+        const size_t vid = text.find("vid_");
+        const size_t pid = text.find("pid_");
+        REQUIRE(vid != std::string::npos && pid != std::string::npos);
+        const platform::Handle handle = platform::hidOpenInterface(path);
+        REQUIRE(handle != platform::kNoHandle);
+        uint16_t vendor = 0, product = 0;
+        CHECK(platform::hidGetAttributes(handle, vendor, product));
+        platform::hidClose(handle);
+        CHECK_EQ(int(vendor), int(std::stoul(text.substr(vid + 4, 4), nullptr, 16)));
+        CHECK_EQ(int(product), int(std::stoul(text.substr(pid + 4, 4), nullptr, 16)));
+    }
+
+    CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 0);
+    CHECK_EQ(hidOpen(int32_t(paths.size()) + 1, 0, 0, -1, -1), int32_t(paths.size()));
+    CHECK_EQ(hidOpen(1, 0, 0, -1, -1), 1);
+
+    // Nothing comes from a virtual input device here: the overlapped read
+    // times out, is cancelled, and prints nothing.
+    uint8_t payload[kHidPayloadSize] = {};
+    int32_t result = 99;
+    CHECK_EQ(printedBy([&] { result = hidRead(0, payload, kHidPayloadSize, kHidTimeoutMs); }), std::string());
+    CHECK_EQ(result, 0);
+    // It takes no output report, so the write fails at once with the system's text.
+    const std::string printed = printedBy([&] { result = hidWrite(0, payload, kHidPayloadSize, kHidTimeoutMs); });
+    CHECK_EQ(result, -1);
+    CHECK(printed.rfind("err 87: ", 0) == 0 && printed.size() > 10 && printed.back() == '\n');
+
+    CHECK_EQ(hidOpen(0, 0, 0, 0, 0), 0);
+    CHECK_EQ(hidRead(0, payload, kHidPayloadSize, kHidTimeoutMs), -1);
+}
+
+// The runner compares the sectors that reached the simulated device with
+// those the Linux layer sends in the same conversation.
+WINE_TEST(conversationOverTheSimulatedDrive)
+{
+    const WineSetup &setup = wineSetup();
+    const DriveConversation result = holdDriveConversation();
+    REQUIRE(result.overDrive);
+
+    // Found behind a fixed drive that carries a valid K-DRIVER.DMP and an
+    // empty removable one; Wine's HID interfaces were all closed again.
+    CHECK_EQ(boundedString(deviceState.driveRoot), setup.simRoot);
+    CHECK_EQ(int(deviceState.transportKind), int(TransportDrive));
+    uint8_t payload[kHidPayloadSize] = {};
+    CHECK_EQ(hidRead(0, payload, kHidPayloadSize, kHidTimeoutMs), -1);
+
+    CHECK_EQ(boundedString(deviceState.volumeLabel), setup.label);
+    CHECK_EQ(wine_check::utf8(boundedString(deviceState.deviceId)), setup.deviceId);
+    CHECK_EQ(int(deviceState.inBootMode), setup.deviceId.rfind("BOOT", 0) == 0 ? 1 : 0);
+    CHECK_EQ(deviceState.buildNumber, setup.build);
+    CHECK_EQ(int(deviceState.gen3Device), 0);
+    // The reply to the device-value request, read past any cache.
+    CHECK(std::equal(std::begin(setup.mask), std::end(setup.mask), deviceState.deviceMask));
+
+    CHECK_EQ(result.erased, 512u);
+    CHECK_EQ(result.written, 4 * 512u);
+    CHECK_EQ(result.rebooted, 512u);
+    // The bootloader stores the written bytes unmasked with the device value.
+    uint8_t data[kConversationBytes];
+    conversationData(data);
+    for (uint32_t i = 0; i < kConversationBytes; ++i)
+        data[i] ^= setup.mask[i % 8];
+    CHECK_EQ(result.checksum, uint32_t(crc16Xmodem(data, kConversationBytes)));
+}
