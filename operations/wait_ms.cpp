@@ -1,6 +1,9 @@
 #include "operations/wait_ms.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -11,7 +14,13 @@ QTime localTimeOfDay()
     return QTime::currentTime();
 }
 
+void sleepThread(int32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 std::atomic<TimeOfDayReader> timeOfDayReader{&localTimeOfDay};
+std::atomic<WaitSleeper> waitSleeper{&sleepThread};
 
 } // namespace
 
@@ -20,13 +29,19 @@ TimeOfDayReader setTimeOfDayReader(TimeOfDayReader reader)
     return timeOfDayReader.exchange(reader ? reader : &localTimeOfDay);
 }
 
+WaitSleeper setWaitSleeper(WaitSleeper sleeper)
+{
+    return waitSleeper.exchange(sleeper ? sleeper : &sleepThread);
+}
+
 void waitMs(int32_t ms)
 {
     const TimeOfDayReader now = timeOfDayReader.load();
+    const WaitSleeper sleep = waitSleeper.load();
     QTime start = now();
     for (;;) {
         const QTime reading = now();
-        // Without a valid start every difference would count 0 and the spin
+        // Without a valid start every difference would count 0 and the wait
         // would never end; the first valid reading becomes the start instead.
         if (!start.isValid())
             start = reading;
@@ -38,5 +53,8 @@ void waitMs(int32_t ms)
         }
         if (elapsed >= ms)
             return;
+        // Short sleeps rather than one long one: the clock may step meanwhile,
+        // and the wait follows the clock, not the time slept.
+        sleep(std::min(ms - elapsed, kWaitReadingIntervalMs));
     }
 }
