@@ -19,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
@@ -298,15 +299,16 @@ void printLastError()
 namespace {
 
 struct MountRecord {
-    std::u16string root;
+    size_t order;   // place in the walk
     unsigned major;
     unsigned minor;
 };
 
-// What the last driveRoots() read from mountinfo, so the questions about one
-// root that follow need not read it again.
+// What the last driveRoots() read from mountinfo, by root, so the questions
+// about one root that follow need not read it again. Machines with thousands
+// of mounts (containers, snap packages) exist: every lookup is a hash lookup.
 std::mutex mountsLock;
-std::vector<MountRecord> mounts;
+std::unordered_map<std::u16string, MountRecord> mounts;
 
 // Room for "%sK-DRIVER.DMP" within the path's units and its NUL.
 constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileName);
@@ -314,13 +316,11 @@ constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileNam
 bool findMount(const std::u16string &root, MountRecord &record)
 {
     std::lock_guard<std::mutex> lock(mountsLock);
-    for (const MountRecord &mount : mounts) {
-        if (mount.root == root) {
-            record = mount;
-            return true;
-        }
-    }
-    return false;
+    const auto found = mounts.find(root);
+    if (found == mounts.end())
+        return false;
+    record = found->second;
+    return true;
 }
 
 bool readsOne(const std::string &path)
@@ -341,7 +341,10 @@ bool driveRoots(std::vector<std::u16string> &roots)
     std::string text;
     if (!readWholeFile(linuxConfig().mountInfo, text))
         return false;
-    std::vector<MountRecord> found;
+    std::unordered_map<std::u16string, MountRecord> listed;
+    // The walk in mountinfo order; the keys of listed stay put while it grows.
+    // A null entry is a mount hidden by a later one on the same folder.
+    std::vector<const std::u16string *> walk;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -353,16 +356,24 @@ bool driveRoots(std::vector<std::u16string> &roots)
             root += u'/';
         if (root.size() > kLongestRoot)
             continue;
-        // A later mount on the same folder hides the earlier one.
-        found.erase(std::remove_if(found.begin(), found.end(), [&](const MountRecord &m) { return m.root == root; }),
-                    found.end());
-        found.push_back({root, entry.major, entry.minor});
+        const MountRecord record{walk.size(), entry.major, entry.minor};
+        const auto [at, fresh] = listed.try_emplace(std::move(root), record);
+        // A later mount on the same folder hides the earlier one and takes its
+        // own place in the walk.
+        if (!fresh) {
+            walk[at->second.order] = nullptr;
+            at->second = record;
+        }
+        walk.push_back(&at->first);
     }
     roots.clear();
-    for (const MountRecord &mount : found)
-        roots.push_back(mount.root);
+    roots.reserve(listed.size());
+    for (const std::u16string *root : walk) {
+        if (root)
+            roots.push_back(*root);
+    }
     std::lock_guard<std::mutex> lock(mountsLock);
-    mounts = std::move(found);
+    mounts = std::move(listed);
     return !roots.empty();
 }
 
