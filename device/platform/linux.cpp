@@ -323,10 +323,23 @@ bool findMount(const std::u16string &root, MountRecord &record)
     return true;
 }
 
-bool readsOne(const std::string &path)
+enum class Flag { Missing, Clear, Set };
+
+// A sysfs flag: one read of a few bytes, as the search asks it once per mount.
+Flag readFlag(const std::string &path)
 {
-    std::string text;
-    return readWholeFile(path, text) && !text.empty() && text[0] == '1';
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Flag::Missing;
+    char first = 0;
+    ssize_t got;
+    do
+        got = ::read(fd, &first, 1);
+    while (got < 0 && errno == EINTR);
+    closeDescriptor(fd);
+    if (got < 0)
+        return Flag::Missing;
+    return got == 1 && first == '1' ? Flag::Set : Flag::Clear;
 }
 
 std::string blockEntry(const MountRecord &mount)
@@ -377,16 +390,17 @@ bool driveRoots(std::vector<std::u16string> &roots)
     return !roots.empty();
 }
 
-// A partition has no removable flag of its own; its disk, the folder above it
-// in sysfs, has.
+// A disk answers with its own removable flag. A partition has none; its disk,
+// the folder above it in sysfs, has.
 bool isRemovableDrive(const std::u16string &root)
 {
     MountRecord mount;
     if (!findMount(root, mount))
         return false;
     const std::string entry = blockEntry(mount);
-    if (readsOne(entry + "/removable"))
-        return true;
+    const Flag own = readFlag(entry + "/removable");
+    if (own != Flag::Missing)
+        return own == Flag::Set;
     char *resolved = ::realpath(entry.c_str(), nullptr);
     if (!resolved)
         return false;
@@ -396,7 +410,7 @@ bool isRemovableDrive(const std::u16string &root)
     if (slash == std::string::npos || slash == 0)
         return false;
     disk.resize(slash);
-    return readsOne(disk + "/removable");
+    return readFlag(disk + "/removable") == Flag::Set;
 }
 
 void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
