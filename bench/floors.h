@@ -1,0 +1,28 @@
+#pragma once
+// Every figure of the benchmarks stands beside its floor: the same work done
+// with nothing but bare system calls (or the library the client wraps),
+// measured in the same run. The pairs are shown as counters on the
+// benchmark's own line and again as one table at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+// CPU time of the calling thread only: the simulator's threads are not in it.
+int64_t threadCpuNs();
+
+struct Figure {
+    std::string name;
+    double value = 0;     // in unit
+    double floor = 0;     // in unit; 0: the figure has a goal only
+    std::string unit;
+    std::string goal;     // what it should stay within, in words
+};
+
+// Puts the figure on the benchmark's line and into the table; a later run of
+// the same benchmark replaces it.
+void report(benchmark::State &state, const Figure &figure);
+
+// Runs the benchmarks the command line selects, then prints the table.
+int runBenchmarks(int argc, char **argv);
