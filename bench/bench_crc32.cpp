@@ -18,9 +18,7 @@ void crc32AgainstZlib(benchmark::State &state)
     const auto *begin = reinterpret_cast<const unsigned char *>(data.constData());
     // Enough calls per reading that the thread clock's own cost disappears.
     const int64_t batch = std::max<int64_t>(1, (1 << 20) / bytes);
-    int64_t clientNs = 0;
-    int64_t floorNs = 0;
-    int64_t calls = 0;
+    Samples batches;
     for (auto _ : state) {
         const int64_t start = threadCpuNs();
         for (int64_t i = 0; i < batch; ++i)
@@ -28,14 +26,12 @@ void crc32AgainstZlib(benchmark::State &state)
         const int64_t middle = threadCpuNs();
         for (int64_t i = 0; i < batch; ++i)
             benchmark::DoNotOptimize(crc32(0L, begin, uInt(bytes)));
-        clientNs += middle - start;
-        floorNs += threadCpuNs() - middle;
-        calls += batch;
+        batches.add(middle - start, threadCpuNs() - middle);
     }
     state.SetBytesProcessed(state.iterations() * batch * bytes * 2);
     const std::string size = bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB";
-    report(state, {"calcCrc32 of " + size + " against zlib crc32", double(clientNs) / 1e3 / double(calls),
-                   double(floorNs) / 1e3 / double(calls), "us", "equal"});
+    report(state, {"calcCrc32 of " + size + " against zlib crc32", batches.client() / 1e3 / double(batch),
+                   batches.floor() / 1e3 / double(batch), "us", "equal"});
 }
 BENCHMARK(crc32AgainstZlib)->Arg(1 << 10)->Arg(8 << 20);
 

@@ -78,9 +78,7 @@ void hidExchange(benchmark::State &state)
     const int link = hid.open();
 
     constexpr int kBatch = 64;
-    int64_t clientNs = 0;
-    int64_t floorNs = 0;
-    int64_t exchanges = 0;
+    Samples batches;
     for (auto _ : state) {
         const int64_t start = threadCpuNs();
         for (int i = 0; i < kBatch; ++i)
@@ -88,14 +86,12 @@ void hidExchange(benchmark::State &state)
         const int64_t middle = threadCpuNs();
         for (int i = 0; i < kBatch; ++i)
             bareExchange(link, wireReport);
-        clientNs += middle - start;
-        floorNs += threadCpuNs() - middle;
-        exchanges += kBatch;
+        batches.add(middle - start, threadCpuNs() - middle);
         device.clearRecords();   // the device's log of requests would grow without end
     }
     ::close(link);
-    report(state, {"HID exchange (cmdBlockCrc), client thread CPU", double(clientNs) / 1e3 / double(exchanges),
-                   double(floorNs) / 1e3 / double(exchanges), "us", "bare write/poll/read of one report"});
+    report(state, {"HID exchange (cmdBlockCrc), client thread CPU", batches.client() / 1e3 / kBatch,
+                   batches.floor() / 1e3 / kBatch, "us", "bare write/poll/read of one report"});
 }
 BENCHMARK(hidExchange)->Unit(benchmark::kMicrosecond);
 

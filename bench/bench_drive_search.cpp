@@ -65,8 +65,7 @@ void driveSearch(benchmark::State &state)
     const std::vector<std::string> flags = flagPaths();
     const std::string mountInfo = platform::linuxConfig().mountInfo;
     std::vector<char> buffer;
-    int64_t clientNs = 0;
-    int64_t floorNs = 0;
+    Samples runs;
     for (auto _ : state) {
         const int64_t start = threadCpuNs();
         benchmark::DoNotOptimize(findDeviceDrive());
@@ -74,15 +73,13 @@ void driveSearch(benchmark::State &state)
         benchmark::DoNotOptimize(readAll(mountInfo, buffer));
         for (const std::string &flag : flags)
             benchmark::DoNotOptimize(readAll(flag, buffer));
-        clientNs += middle - start;
-        floorNs += threadCpuNs() - middle;
+        runs.add(middle - start, threadCpuNs() - middle);
     }
-    const double runs = double(state.iterations());
     report(state, {"drive search, " + std::to_string(extraMounts) + " extra mounts, client thread CPU",
-                   double(clientNs) / 1e6 / runs, double(floorNs) / 1e6 / runs, "ms",
-                   extraMounts ? "at most 2x" : ""});
+                   runs.client() / 1e6, runs.floor() / 1e6, "ms", extraMounts ? "at most 2x" : ""});
 }
-BENCHMARK(driveSearch)->Arg(0)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+// Long enough for a few runs at 20,000 mounts, so the median means something.
+BENCHMARK(driveSearch)->Arg(0)->Arg(1000)->Arg(20000)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

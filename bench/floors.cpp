@@ -1,5 +1,6 @@
 #include "bench/floors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <time.h>
 #include <vector>
@@ -12,7 +13,25 @@ std::vector<Figure> &table()
     return figures;
 }
 
+double median(std::vector<int64_t> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + long(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return double(*middle);
+}
+
 } // namespace
+
+void Samples::add(int64_t clientNs, int64_t floorNs)
+{
+    client_.push_back(clientNs);
+    floor_.push_back(floorNs);
+}
+
+double Samples::client() const { return median(client_); }
+double Samples::floor() const { return median(floor_); }
 
 int64_t threadCpuNs()
 {
@@ -21,12 +40,13 @@ int64_t threadCpuNs()
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void report(benchmark::State &state, const Figure &figure)
+void report(benchmark::State &state, const Figure &figure, const std::string &key)
 {
-    state.counters[figure.unit] = figure.value;
+    const std::string prefix = key.empty() ? std::string() : key + "_";
+    state.counters[prefix + figure.unit] = figure.value;
     if (figure.floor > 0) {
-        state.counters["floor_" + figure.unit] = figure.floor;
-        state.counters["ratio"] = figure.value / figure.floor;
+        state.counters[prefix + "floor_" + figure.unit] = figure.floor;
+        state.counters[prefix + "ratio"] = figure.value / figure.floor;
     }
     for (Figure &known : table()) {
         if (known.name == figure.name) {

@@ -8,9 +8,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // CPU time of the calling thread only: the simulator's threads are not in it.
 int64_t threadCpuNs();
+
+// Per-iteration costs of the client and of its floor, in ns. Medians, as other
+// work on a shared machine lands on single iterations.
+class Samples {
+public:
+    void add(int64_t clientNs, int64_t floorNs);
+    double client() const;
+    double floor() const;
+
+private:
+    std::vector<int64_t> client_;
+    std::vector<int64_t> floor_;
+};
 
 struct Figure {
     std::string name;
@@ -20,9 +34,9 @@ struct Figure {
     std::string goal;     // what it should stay within, in words
 };
 
-// Puts the figure on the benchmark's line and into the table; a later run of
-// the same benchmark replaces it.
-void report(benchmark::State &state, const Figure &figure);
+// Puts the figure on the benchmark's line, its counters named after key, and
+// into the table; a later run of the same benchmark replaces it.
+void report(benchmark::State &state, const Figure &figure, const std::string &key = "");
 
 // Runs the benchmarks the command line selects, then prints the table.
 int runBenchmarks(int argc, char **argv);
