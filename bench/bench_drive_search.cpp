@@ -63,6 +63,10 @@ void driveSearch(benchmark::State &state)
         return;
     }
     const std::vector<std::string> flags = flagPaths();
+    if (flags.size() != size_t(extraMounts) + 1) {   // the system's root and ours
+        state.SkipWithError("the fixture's mountinfo does not list every mount");
+        return;
+    }
     const std::string mountInfo = platform::linuxConfig().mountInfo;
     std::vector<char> buffer;
     Samples runs;
