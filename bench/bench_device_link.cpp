@@ -6,6 +6,7 @@
 #include "bench/floors.h"
 #include "device/device_commands.h"
 #include "device/device_state.h"
+#include "device/link_constants.h"
 #include "device/platform/linux_config.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_environment.h"
@@ -51,7 +52,7 @@ void bareExchange(int link, const QByteArray &report)
     if (::write(link, report.constData(), size_t(report.size())) != report.size())
         return;
     pollfd entry{link, POLLIN, 0};
-    if (::poll(&entry, 1, 100) == 1)
+    if (::poll(&entry, 1, kHidTimeoutMs) == 1)
         benchmark::DoNotOptimize(::read(link, reply, sizeof reply));
 }
 

@@ -7,7 +7,9 @@
 #include "app/main_tab.h"
 #include "bench/floors.h"
 #include "device/firmware_update.h"
+#include "device/link_constants.h"
 #include "device/platform/linux_config.h"
+#include "device/platform/unbuffered_span.h"
 #include "operations/engine_timing.h"
 #include "operations/update_engine.h"
 #include "operations/wait_ms.h"
@@ -43,7 +45,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char *const kChildFlag = "--startup-and-update";
-constexpr int kHidTimeoutMs = 100;
 
 class QuietReporter final : public RunReporter {
 public:
@@ -64,7 +65,8 @@ std::atomic<int> instantNowMs{8 * 3600 * 1000};
 QTime instantClock()
 {
     if (const SimDevice *device = rebootingDevice.load()) {
-        while (device->reboots().isEmpty())
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
+        while (device->reboots().isEmpty() && Clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return QTime::fromMSecsSinceStartOfDay(instantNowMs.fetch_add(kRebootWaitStepMs) % 86400000);
@@ -152,8 +154,9 @@ bool replayDrive(const QString &root, const QList<SimDriveAccess> &traffic)
 {
     const QByteArray command = QFile::encodeName(root + "/CMD.CMD");
     const QByteArray data = QFile::encodeName(root + "/K-DRIVER.DMP");
+    constexpr int kBufferBytes = 64 * 1024;   // more than any read of the protocol
     void *buffer = nullptr;
-    if (::posix_memalign(&buffer, 4096, 64 * 1024) != 0)
+    if (::posix_memalign(&buffer, size_t(platform::kUnbufferedAlignment), kBufferBytes) != 0)
         return false;
     bool fine = true;
     for (const SimDriveAccess &access : traffic) {
@@ -165,7 +168,7 @@ bool replayDrive(const QString &root, const QList<SimDriveAccess> &traffic)
                 ::close(fd);
         } else {
             const int fd = ::open(data.constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-            fine &= fd >= 0 && access.read.length <= 64 * 1024
+            fine &= fd >= 0 && access.read.length <= kBufferBytes
                     && ::pread(fd, buffer, size_t(access.read.length), off_t(access.read.offset)) > 0;
             if (fd >= 0)
                 ::close(fd);
