@@ -1,9 +1,9 @@
 #include "operations/wait_ms.h"
 
+#include "operations/platform/thread_sleep.h"
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -14,13 +14,8 @@ QTime localTimeOfDay()
     return QTime::currentTime();
 }
 
-void sleepThread(int32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 std::atomic<TimeOfDayReader> timeOfDayReader{&localTimeOfDay};
-std::atomic<WaitSleeper> waitSleeper{&sleepThread};
+std::atomic<WaitSleeper> waitSleeper{&sleepThreadMs};
 
 } // namespace
 
@@ -31,7 +26,7 @@ TimeOfDayReader setTimeOfDayReader(TimeOfDayReader reader)
 
 WaitSleeper setWaitSleeper(WaitSleeper sleeper)
 {
-    return waitSleeper.exchange(sleeper ? sleeper : &sleepThread);
+    return waitSleeper.exchange(sleeper ? sleeper : &sleepThreadMs);
 }
 
 void waitMs(int32_t ms)

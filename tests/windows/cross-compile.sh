@@ -8,7 +8,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 flags=(-std=c++17 -Wall -Wextra -Wpedantic -Werror -I. -DUNICODE -D_UNICODE)
 sources=(tests/windows/link_check.cpp)
-for file in operations/platform/windows.cpp device/platform/windows.cpp \
+for file in operations/platform/windows.cpp operations/platform/thread_sleep_windows.cpp device/platform/windows.cpp \
             device/hid_channel.cpp device/drive_channel.cpp device/crc16.cpp device/device_state.cpp \
             device/bounded_text.cpp; do
   [ -f "$file" ] && sources+=("$file")
