@@ -1,17 +1,21 @@
 // What one device exchange costs through the real channels, against the
-// simulated dumper: an open, and programming one firmware block, over each
-// transport; and the checksum the reading engines compute per saved file.
+// simulated dumper: an open, one checksum exchange beside the bare system
+// calls of the same report, and programming one firmware block, over each
+// transport.
 
+#include "bench/floors.h"
 #include "device/device_commands.h"
 #include "device/device_state.h"
-#include "operations/crc32.h"
+#include "device/link_constants.h"
+#include "device/platform/linux_config.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_environment.h"
-
-#include <benchmark/benchmark.h>
+#include "tests/sim/sim_hid.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <poll.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,6 +42,60 @@ void openSilentHid(benchmark::State &state)
 }
 BENCHMARK(openSilentHid)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+constexpr uint32_t kBlockAddress = 0x08004000u;
+
+// One report out and its answer back, as hidraw would move it, with nothing of
+// the client around it.
+void bareExchange(int link, const QByteArray &report)
+{
+    uint8_t reply[SimDevice::kReportSize];
+    if (::write(link, report.constData(), size_t(report.size())) != report.size())
+        return;
+    pollfd entry{link, POLLIN, 0};
+    if (::poll(&entry, 1, kHidTimeoutMs) == 1)
+        benchmark::DoNotOptimize(::read(link, reply, sizeof reply));
+}
+
+// Client CPU of one checksum request and its reply through cmdBlockCrc, against
+// the same 65-byte report written, polled for and read over a link of its own
+// to the same simulated device. Thread CPU, so the simulator's threads are out.
+void hidExchange(benchmark::State &state)
+{
+    SimDevice device;
+    device.setMode(SimDevice::Mode::Bootloader);
+    SimEnvironment machine;
+    SimHid &hid = machine.attachHid(device);
+    if (!openDevice()) {
+        state.SkipWithError("the simulated device did not open");
+        return;
+    }
+    // The hook that lengthens time-outs for a loaded test machine is the
+    // simulator's, but it runs on the client's thread; the device answers in
+    // microseconds, well within the real time-out.
+    platform::linuxConfig().hidWaitMs = nullptr;
+    device.clearRecords();
+    cmdBlockCrc(kBlockAddress);
+    const QByteArray wireReport = QByteArray(1, '\0') + device.hidRequests().value(0);
+    const int link = hid.open();
+
+    constexpr int kBatch = 64;
+    Samples batches;
+    for (auto _ : state) {
+        const int64_t start = threadCpuNs();
+        for (int i = 0; i < kBatch; ++i)
+            benchmark::DoNotOptimize(cmdBlockCrc(kBlockAddress));
+        const int64_t middle = threadCpuNs();
+        for (int i = 0; i < kBatch; ++i)
+            bareExchange(link, wireReport);
+        batches.add(middle - start, threadCpuNs() - middle);
+        device.clearRecords();   // the device's log of requests would grow without end
+    }
+    ::close(link);
+    report(state, {"HID exchange (cmdBlockCrc), client thread CPU", batches.client() / 1e3 / kBatch,
+                   batches.floor() / 1e3 / kBatch, "us", "bare write/poll/read of one report"});
+}
+BENCHMARK(hidExchange)->Unit(benchmark::kMicrosecond);
+
 void programBlock(benchmark::State &state, bool overDrive)
 {
     SimDevice device;
@@ -54,31 +112,21 @@ void programBlock(benchmark::State &state, bool overDrive)
     openDevice();
     std::vector<uint8_t> block(1024, 0x5A);
     for (auto _ : state) {
-        cmdEraseBlock(0x08004000u);
-        cmdWriteData(0x08004000u, block.data(), static_cast<uint32_t>(block.size()));
-        benchmark::DoNotOptimize(cmdBlockCrc(0x08004000u));
+        cmdEraseBlock(kBlockAddress);
+        cmdWriteData(kBlockAddress, block.data(), static_cast<uint32_t>(block.size()));
+        benchmark::DoNotOptimize(cmdBlockCrc(kBlockAddress));
+        state.PauseTiming();
+        device.clearRecords();
+        state.ResumeTiming();
     }
 }
 BENCHMARK_CAPTURE(programBlock, hid, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(programBlock, drive, true)->Unit(benchmark::kMillisecond);
-
-void crc32OfDump(benchmark::State &state)
-{
-    const QByteArray dump(static_cast<int>(state.range(0)), '\x33');
-    for (auto _ : state)
-        benchmark::DoNotOptimize(calcCrc32(reinterpret_cast<const unsigned char *>(dump.constData()),
-                                           static_cast<uint32_t>(dump.size())));
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(crc32OfDump)->Arg(8 << 20)->Arg(64 << 20);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

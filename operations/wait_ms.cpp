@@ -1,5 +1,8 @@
 #include "operations/wait_ms.h"
 
+#include "operations/platform/thread_sleep.h"
+
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -12,6 +15,7 @@ QTime localTimeOfDay()
 }
 
 std::atomic<TimeOfDayReader> timeOfDayReader{&localTimeOfDay};
+std::atomic<WaitSleeper> waitSleeper{&sleepThreadMs};
 
 } // namespace
 
@@ -20,13 +24,19 @@ TimeOfDayReader setTimeOfDayReader(TimeOfDayReader reader)
     return timeOfDayReader.exchange(reader ? reader : &localTimeOfDay);
 }
 
+WaitSleeper setWaitSleeper(WaitSleeper sleeper)
+{
+    return waitSleeper.exchange(sleeper ? sleeper : &sleepThreadMs);
+}
+
 void waitMs(int32_t ms)
 {
     const TimeOfDayReader now = timeOfDayReader.load();
+    const WaitSleeper sleep = waitSleeper.load();
     QTime start = now();
     for (;;) {
         const QTime reading = now();
-        // Without a valid start every difference would count 0 and the spin
+        // Without a valid start every difference would count 0 and the wait
         // would never end; the first valid reading becomes the start instead.
         if (!start.isValid())
             start = reading;
@@ -38,5 +48,8 @@ void waitMs(int32_t ms)
         }
         if (elapsed >= ms)
             return;
+        // Short sleeps rather than one long one: the clock may step meanwhile,
+        // and the wait follows the clock, not the time slept.
+        sleep(std::min(ms - elapsed, kWaitReadingIntervalMs));
     }
 }

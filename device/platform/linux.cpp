@@ -19,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
@@ -319,15 +320,16 @@ void printLastError()
 namespace {
 
 struct MountRecord {
-    std::u16string root;
+    size_t order;   // place in the walk
     unsigned major;
     unsigned minor;
 };
 
-// What the last driveRoots() read from mountinfo, so the questions about one
-// root that follow need not read it again.
+// What the last driveRoots() read from mountinfo, by root, so the questions
+// about one root that follow need not read it again. Machines with thousands
+// of mounts (containers, snap packages) exist: every lookup is a hash lookup.
 std::mutex mountsLock;
-std::vector<MountRecord> mounts;
+std::unordered_map<std::u16string, MountRecord> mounts;
 
 // Room for "%sK-DRIVER.DMP" within the path's units and its NUL.
 constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileName);
@@ -335,19 +337,30 @@ constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileNam
 bool findMount(const std::u16string &root, MountRecord &record)
 {
     std::lock_guard<std::mutex> lock(mountsLock);
-    for (const MountRecord &mount : mounts) {
-        if (mount.root == root) {
-            record = mount;
-            return true;
-        }
-    }
-    return false;
+    const auto found = mounts.find(root);
+    if (found == mounts.end())
+        return false;
+    record = found->second;
+    return true;
 }
 
-bool readsOne(const std::string &path)
+enum class Flag { Missing, Clear, Set };
+
+// A sysfs flag: one read of a few bytes, as the search asks it once per mount.
+Flag readFlag(const std::string &path)
 {
-    std::string text;
-    return readWholeFile(path, text) && !text.empty() && text[0] == '1';
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Flag::Missing;
+    char first = 0;
+    ssize_t got;
+    do
+        got = ::read(fd, &first, 1);
+    while (got < 0 && errno == EINTR);
+    closeDescriptor(fd);
+    if (got < 0)
+        return Flag::Missing;
+    return got == 1 && first == '1' ? Flag::Set : Flag::Clear;
 }
 
 std::string blockEntry(const MountRecord &mount)
@@ -362,7 +375,10 @@ bool driveRoots(std::vector<std::u16string> &roots)
     std::string text;
     if (!readWholeFile(linuxConfig().mountInfo, text))
         return false;
-    std::vector<MountRecord> found;
+    std::unordered_map<std::u16string, MountRecord> listed;
+    // The walk in mountinfo order; the keys of listed stay put while it grows.
+    // A null entry is a mount hidden by a later one on the same folder.
+    std::vector<const std::u16string *> walk;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -374,29 +390,38 @@ bool driveRoots(std::vector<std::u16string> &roots)
             root += u'/';
         if (root.size() > kLongestRoot)
             continue;
-        // A later mount on the same folder hides the earlier one.
-        found.erase(std::remove_if(found.begin(), found.end(), [&](const MountRecord &m) { return m.root == root; }),
-                    found.end());
-        found.push_back({root, entry.major, entry.minor});
+        const MountRecord record{walk.size(), entry.major, entry.minor};
+        const auto [at, fresh] = listed.try_emplace(std::move(root), record);
+        // A later mount on the same folder hides the earlier one and takes its
+        // own place in the walk.
+        if (!fresh) {
+            walk[at->second.order] = nullptr;
+            at->second = record;
+        }
+        walk.push_back(&at->first);
     }
     roots.clear();
-    for (const MountRecord &mount : found)
-        roots.push_back(mount.root);
+    roots.reserve(listed.size());
+    for (const std::u16string *root : walk) {
+        if (root)
+            roots.push_back(*root);
+    }
     std::lock_guard<std::mutex> lock(mountsLock);
-    mounts = std::move(found);
+    mounts = std::move(listed);
     return !roots.empty();
 }
 
-// A partition has no removable flag of its own; its disk, the folder above it
-// in sysfs, has.
+// A disk answers with its own removable flag. A partition has none; its disk,
+// the folder above it in sysfs, has.
 bool isRemovableDrive(const std::u16string &root)
 {
     MountRecord mount;
     if (!findMount(root, mount))
         return false;
     const std::string entry = blockEntry(mount);
-    if (readsOne(entry + "/removable"))
-        return true;
+    const Flag own = readFlag(entry + "/removable");
+    if (own != Flag::Missing)
+        return own == Flag::Set;
     char *resolved = ::realpath(entry.c_str(), nullptr);
     if (!resolved)
         return false;
@@ -406,7 +431,7 @@ bool isRemovableDrive(const std::u16string &root)
     if (slash == std::string::npos || slash == 0)
         return false;
     disk.resize(slash);
-    return readsOne(disk + "/removable");
+    return readFlag(disk + "/removable") == Flag::Set;
 }
 
 void volumeLabel(const std::u16string &root, char16_t *label, int capacity)

@@ -18,7 +18,8 @@
 
 namespace {
 
-// Each reading moves the clock a second on, so the reboot wait passes at once.
+// Each reading moves the clock a second on, so the reboot wait passes at once
+// and never sleeps.
 std::atomic<int> fakeNowMs{10 * 3600 * 1000};
 QTime steppingClock()
 {
@@ -27,11 +28,17 @@ QTime steppingClock()
 
 class FakeClock {
 public:
-    FakeClock() : previous_(setTimeOfDayReader(steppingClock)) {}
-    ~FakeClock() { setTimeOfDayReader(previous_); }
+    FakeClock() : previous_(setTimeOfDayReader(steppingClock)), previousSleeper_(setWaitSleeper(noSleep)) {}
+    ~FakeClock()
+    {
+        setTimeOfDayReader(previous_);
+        setWaitSleeper(previousSleeper_);
+    }
 
 private:
+    static void noSleep(int32_t) {}
     TimeOfDayReader previous_;
+    WaitSleeper previousSleeper_;
 };
 
 // The lines of the log as plain text, the last one (the separator) dropped

@@ -86,7 +86,7 @@ QStringList successfulRun(const QStringList &initLines, bool rebootWait)
 std::atomic<int> clockMs{0};
 SimDevice *rebootingDevice = nullptr;   // set before the worker starts
 
-// Half a second per reading, so the wait costs no time. The device reboots
+// Half a second per reading and no sleep, so the wait costs no time. The device reboots
 // during that wait: a HID reboot request gets no reply, so let it land first.
 QTime fastTimeOfDay()
 {
@@ -97,6 +97,8 @@ QTime fastTimeOfDay()
     }
     return QTime::fromMSecsSinceStartOfDay(clockMs.fetch_add(500) % 86400000);
 }
+
+void noSleep(int32_t) {}
 
 using Check = std::function<void(const SimDevice &)>;
 
@@ -130,7 +132,11 @@ void TestFirmwareUpdate::init()
     rebootingDevice = nullptr;
 }
 
-void TestFirmwareUpdate::cleanup() { setTimeOfDayReader(nullptr); }
+void TestFirmwareUpdate::cleanup()
+{
+    setTimeOfDayReader(nullptr);
+    setWaitSleeper(nullptr);
+}
 
 void TestFirmwareUpdate::cleanupTestCase()
 {
@@ -426,6 +432,7 @@ void TestFirmwareUpdate::wholeUpdate()
     clockMs = 0;
     rebootingDevice = &device;
     setTimeOfDayReader(&fastTimeOfDay);
+    setWaitSleeper(&noSleep);
     PublishedView published;
     UpdateThread worker;
     worker.init = fcUpdateInit;

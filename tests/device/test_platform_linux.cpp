@@ -490,22 +490,56 @@ private slots:
 
     // ---- Drives -------------------------------------------------------------------
 
-    void drivesInMountInfoOrder()
+    // Order, hiding, and the lookups about each root: 8:65 and 8:81 are the
+    // removable devices, so a root's answer shows which mount it was taken from.
+    void drivesInMountInfoOrder_data()
     {
-        Fixture fixture;
+        QTest::addColumn<QString>("mountInfo");
+        QTest::addColumn<QStringList>("roots");
+        QTest::addColumn<QStringList>("removable");
+
         const QByteArray tooLong = "/media/" + QByteArray(240, 'x');   // 248 units with the "/"
         const QByteArray longest = "/media/" + QByteArray(239, 'y');   // 247: K-DRIVER.DMP still fits in 259
-        fixture.write("mountinfo", (mountLine(1, "254:1", "/") + mountLine(2, "8:17", "/media/USB\\040STICK")
-                                    + mountLine(3, "8:33", "/mnt/a") + "garbage\n" + mountLine(4, "8:49", tooLong)
-                                    + mountLine(5, "8:65", longest) + mountLine(6, "8:81", "/mnt/a"))
-                                       .toUtf8());
+        QTest::newRow("mountinfo order, escapes, garbage and length")
+            << mountLine(1, "254:1", "/") + mountLine(2, "8:65", "/media/USB\\040STICK") + "garbage\n"
+                   + mountLine(3, "8:49", tooLong) + mountLine(4, "8:17", longest)
+            << QStringList{"/", "/media/USB STICK/", QString::fromLatin1(longest) + '/'}
+            << QStringList{"/media/USB STICK/"};
+        QTest::newRow("a later mount hides the earlier and takes its own place")
+            << mountLine(1, "8:17", "/mnt/a") + mountLine(2, "8:33", "/mnt/b") + mountLine(3, "8:65", "/mnt/a")
+            << QStringList{"/mnt/b/", "/mnt/a/"} << QStringList{"/mnt/a/"};
+        QTest::newRow("a removable mount hidden by a fixed one")
+            << mountLine(1, "8:65", "/mnt/a") + mountLine(2, "8:17", "/mnt/a") << QStringList{"/mnt/a/"}
+            << QStringList{};
+        QTest::newRow("three on one folder, others between")
+            << mountLine(1, "8:17", "/a") + mountLine(2, "8:33", "/b") + mountLine(3, "8:49", "/a")
+                   + mountLine(4, "8:65", "/c") + mountLine(5, "8:81", "/a")
+            << QStringList{"/b/", "/c/", "/a/"} << QStringList{"/c/", "/a/"};
+        QTest::newRow("the system's root hidden too")
+            << mountLine(1, "254:1", "/") + mountLine(2, "8:17", "/mnt") + mountLine(3, "8:81", "/")
+            << QStringList{"/mnt/", "/"} << QStringList{"/"};
+    }
+
+    void drivesInMountInfoOrder()
+    {
+        QFETCH(QString, mountInfo);
+        QFETCH(QStringList, removable);
+        Fixture fixture;
+        fixture.write("mountinfo", mountInfo.toUtf8());
+        fixture.write("sys/dev/block/8:65/removable", "1\n");
+        fixture.write("sys/dev/block/8:81/removable", "1\n");
+        fixture.write("sys/dev/block/8:17/removable", "0\n");
         std::vector<std::u16string> roots;
         QVERIFY(driveRoots(roots));
         QStringList got;
-        for (const auto &root : roots)
+        QStringList gotRemovable;
+        for (const auto &root : roots) {
             got << QString::fromStdU16String(root);
-        // A later mount on /mnt/a hides the earlier one and takes its place in the walk.
-        QCOMPARE(got, QStringList({"/", "/media/USB STICK/", QString::fromLatin1(longest) + '/', "/mnt/a/"}));
+            if (isRemovableDrive(root))
+                gotRemovable << got.last();
+        }
+        QTEST(got, "roots");
+        QCOMPARE(gotRemovable, removable);
     }
 
     void noMountsNoDrives()

@@ -1,6 +1,7 @@
 #pragma once
-// A time-of-day clock for the waits that moves a fixed step per reading, so
-// a ten-second wait costs no real time. Counts its readings.
+// A time-of-day clock for the waits that moves a fixed step per reading and
+// takes the place of their sleep, so a ten-second wait costs no real time.
+// Counts its readings.
 
 #include "operations/wait_ms.h"
 
@@ -19,6 +20,8 @@ inline QTime read()
     return QTime::fromMSecsSinceStartOfDay(now % 86400000);
 }
 
+inline void sleep(int32_t) {}
+
 // Readings that one waitMs(ms) takes: the start and one per step.
 constexpr int readingsPerWait(int ms)
 {
@@ -33,13 +36,19 @@ public:
         readings = 0;
         nowMs = 12 * 3600 * 1000;
         previous_ = setTimeOfDayReader(&read);
+        previousSleeper_ = setWaitSleeper(&sleep);
     }
-    ~Installed() { setTimeOfDayReader(previous_); }
+    ~Installed()
+    {
+        setTimeOfDayReader(previous_);
+        setWaitSleeper(previousSleeper_);
+    }
     Installed(const Installed &) = delete;
     Installed &operator=(const Installed &) = delete;
 
 private:
     TimeOfDayReader previous_;
+    WaitSleeper previousSleeper_;
 };
 
 } // namespace fake_clock

@@ -1,9 +1,10 @@
-// waitMs on a scripted time-of-day clock, and concatText.
+// waitMs on a scripted time-of-day clock and on the real one, and concatText.
 
 #include "operations/texts.h"
 #include "operations/wait_ms.h"
 
 #include <QtTest>
+#include <time.h>
 
 namespace {
 
@@ -22,6 +23,17 @@ QTime scriptedClock()
     return ms < 0 ? QTime() : QTime::fromMSecsSinceStartOfDay(ms);
 }
 
+// The sleeps waitMs asks for between scripted readings; none really happen.
+QList<int> sleepsAsked;
+void recordSleep(int32_t ms) { sleepsAsked << ms; }
+
+int64_t threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 constexpr int kLastMs = 86399999;
 
 } // namespace
@@ -35,21 +47,27 @@ private slots:
         QTest::addColumn<int>("ms");
         QTest::addColumn<QList<int>>("readings");
         QTest::addColumn<int>("taken");
+        QTest::addColumn<QList<int>>("sleeps");
 
-        QTest::newRow("1000 ms in steps of 250") << 1000 << QList<int>{0, 250, 500, 750, 1000} << 5;
-        QTest::newRow("ends at the first reading that reaches it") << 1000 << QList<int>{0, 999, 1000} << 3;
-        QTest::newRow("0 ends at the first comparison") << 0 << QList<int>{100, 100} << 2;
-        QTest::newRow("negative ends at the first comparison") << -5 << QList<int>{100, 100} << 2;
+        QTest::newRow("1000 ms in steps of 250") << 1000 << QList<int>{0, 250, 500, 750, 1000} << 5
+                                                 << QList<int>{5, 5, 5};
+        QTest::newRow("ends at the first reading that reaches it") << 1000 << QList<int>{0, 999, 1000} << 3
+                                                                   << QList<int>{1};
+        QTest::newRow("never sleeps past the expected end") << 10 << QList<int>{0, 0, 5, 7, 9, 10} << 6
+                                                            << QList<int>{5, 5, 3, 1};
+        QTest::newRow("0 ends at the first comparison") << 0 << QList<int>{100, 100} << 2 << QList<int>{};
+        QTest::newRow("negative ends at the first comparison") << -5 << QList<int>{100, 100} << 2 << QList<int>{};
         QTest::newRow("across midnight: not a day longer")
-            << 1000 << QList<int>{kLastMs - 499, kLastMs - 249, 1, 251, 501} << 5;
-        QTest::newRow("step forward shortens") << 1000 << QList<int>{0, 250, 10250} << 3;
+            << 1000 << QList<int>{kLastMs - 499, kLastMs - 249, 1, 251, 501} << 5 << QList<int>{5, 5, 5};
+        QTest::newRow("step forward shortens") << 1000 << QList<int>{0, 250, 10250} << 3 << QList<int>{5};
         QTest::newRow("small step back lengthens")
-            << 1000 << QList<int>{10000, 10500, 10200, 10700, 11000} << 5;
-        QTest::newRow("step back past the start ends at once") << 1000 << QList<int>{10000, 10500, 9000} << 3;
+            << 1000 << QList<int>{10000, 10500, 10200, 10700, 11000} << 5 << QList<int>{5, 5, 5};
+        QTest::newRow("step back past the start ends at once") << 1000 << QList<int>{10000, 10500, 9000} << 3
+                                                               << QList<int>{5};
         QTest::newRow("invalid reading counts 0, then the wait goes on")
-            << 1000 << QList<int>{0, 900, -1, 1000} << 4;
+            << 1000 << QList<int>{0, 900, -1, 1000} << 4 << QList<int>{5, 5};
         QTest::newRow("invalid start: the first valid reading starts the wait")
-            << 1000 << QList<int>{-1, 5000, 5500, 6000} << 4;
+            << 1000 << QList<int>{-1, 5000, 5500, 6000} << 4 << QList<int>{5, 5};
     }
 
     void waitMs()
@@ -59,10 +77,28 @@ private slots:
         QFETCH(int, taken);
         scriptedReadings = readings;
         readingsTaken = 0;
+        sleepsAsked.clear();
         const TimeOfDayReader previous = setTimeOfDayReader(&scriptedClock);
+        const WaitSleeper previousSleeper = setWaitSleeper(&recordSleep);
         ::waitMs(ms);
         setTimeOfDayReader(previous);
+        setWaitSleeper(previousSleeper);
         QCOMPARE(readingsTaken, taken);
+        QTEST(sleepsAsked, "sleeps");
+    }
+
+    // The mechanism, not a race: a wait on the real clock sleeps, so its thread
+    // uses a small part of the wait's length in CPU time.
+    void realWaitSleeps()
+    {
+        constexpr int kWaitMs = 200;
+        QElapsedTimer wall;
+        wall.start();
+        const int64_t cpuBefore = threadCpuNs();
+        ::waitMs(kWaitMs);
+        const int64_t cpuNs = threadCpuNs() - cpuBefore;
+        QVERIFY(wall.elapsed() >= kWaitMs - 1);
+        QVERIFY2(cpuNs < int64_t(kWaitMs) * 1000000 / 10, qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuNs / 1e6)));
     }
 
     void readerReplacedAndRestored()

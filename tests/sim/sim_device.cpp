@@ -118,6 +118,7 @@ QList<QByteArray> SimDevice::commandWrites() const { Lock l(lock_); return comma
 QList<QByteArray> SimDevice::commandSectors() const { Lock l(lock_); return commandSectors_; }
 QList<QByteArray> SimDevice::rejectedSectors() const { Lock l(lock_); return rejectedSectors_; }
 QList<SimDriveRead> SimDevice::driveReads() const { Lock l(lock_); return driveReads_; }
+QList<SimDriveAccess> SimDevice::driveTraffic() const { Lock l(lock_); return driveTraffic_; }
 QList<SimFlashWrite> SimDevice::flashWrites() const { Lock l(lock_); return flashWrites_; }
 QList<uint32_t> SimDevice::erasedAddresses() const { Lock l(lock_); return erasedAddresses_; }
 QList<SimDevice::Mode> SimDevice::reboots() const { Lock l(lock_); return reboots_; }
@@ -131,6 +132,7 @@ void SimDevice::clearRecords()
     commandSectors_.clear();
     rejectedSectors_.clear();
     driveReads_.clear();
+    driveTraffic_.clear();
     flashWrites_.clear();
     erasedAddresses_.clear();
     reboots_.clear();
@@ -261,7 +263,12 @@ bool SimDevice::commandSector(const QByteArray &sector)
     return true;
 }
 
-void SimDevice::recordCommandWrite(const QByteArray &bytes) { Lock l(lock_); commandWrites_.append(bytes); }
+void SimDevice::recordCommandWrite(const QByteArray &bytes)
+{
+    Lock l(lock_);
+    commandWrites_.append(bytes);
+    driveTraffic_.append({true, bytes, {}});
+}
 
 QByteArray SimDevice::driveFile() const
 {
@@ -274,7 +281,12 @@ QByteArray SimDevice::driveFile() const
     return file.left(driveFileSize_);
 }
 
-void SimDevice::recordDriveRead(int64_t offset, int length) { Lock l(lock_); driveReads_.append({offset, length}); }
+void SimDevice::recordDriveRead(int64_t offset, int length)
+{
+    Lock l(lock_);
+    driveReads_.append({offset, length});
+    driveTraffic_.append({false, {}, {offset, length}});
+}
 
 // ---- inside ----------------------------------------------------------------------
 

@@ -38,6 +38,13 @@ struct SimDriveRead {
     int length;
 };
 
+// One access to the drive's files, as it reached the device.
+struct SimDriveAccess {
+    bool commandWrite;   // a write call to CMD.CMD, else a read of K-DRIVER.DMP
+    QByteArray bytes;    // what the write call carried
+    SimDriveRead read;
+};
+
 class SimDevice {
 public:
     enum class Mode { Application, Bootloader };
@@ -122,6 +129,7 @@ public:
     QList<QByteArray> commandSectors() const;   // every complete sector, valid or not
     QList<QByteArray> rejectedSectors() const;  // bad lead bytes or CRC
     QList<SimDriveRead> driveReads() const;     // reads of K-DRIVER.DMP that reached the device
+    QList<SimDriveAccess> driveTraffic() const; // both of the above, in their order
     QList<SimFlashWrite> flashWrites() const;   // every executed write
     QList<uint32_t> erasedAddresses() const;    // every executed erase
     QList<Mode> reboots() const;                // target of every reboot
@@ -176,6 +184,7 @@ private:
     QList<QByteArray> commandSectors_;
     QList<QByteArray> rejectedSectors_;
     QList<SimDriveRead> driveReads_;
+    QList<SimDriveAccess> driveTraffic_;
     QList<SimFlashWrite> flashWrites_;
     QList<uint32_t> erasedAddresses_;
     QList<Mode> reboots_;

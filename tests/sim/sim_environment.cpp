@@ -224,7 +224,21 @@ SimDriveMount *SimEnvironment::mountDrive(SimDevice &device, const QString &labe
 
 bool SimEnvironment::drivesAvailable(QString *why) { return SimDriveMount::available(why); }
 
-// The system's root mount, then our drives in mount order: the lines are the
+bool SimEnvironment::addFixedMounts(int count)
+{
+    const int first = fixedMounts_.count('\n');
+    for (int i = first; i < first + count; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        if (!writeFile(root_.path() + "/sys/dev/block/7:" + number + "/removable", "0\n"))
+            return fail(QStringLiteral("cannot write removable of 7:%1").arg(i));
+        fixedMounts_ += QByteArray::number(1000 + i) + " 1 7:" + number + " / "
+                        + QFile::encodeName(root_.path()) + "/mnt/fixed" + number
+                        + " ro,nodev,relatime shared:9 - squashfs /dev/loop" + number + " ro\n";
+    }
+    return writeMountInfo();
+}
+
+// The system's root mount, the fixed mounts, then our drives in mount order: the lines are the
 // kernel's own, but no other mount of the machine shows through.
 bool SimEnvironment::writeMountInfo()
 {
@@ -239,6 +253,7 @@ bool SimEnvironment::writeMountInfo()
             }
         }
     }
+    content += fixedMounts_;
     for (const auto &drive : drives_)
         content += drive->mountInfoLine() + '\n';
     if (!writeFile(root_.path() + "/mountinfo", content))

@@ -54,6 +54,11 @@ public:
                               DriveKind kind = DriveKind::Removable);
     static bool drivesAvailable(QString *why = nullptr);
 
+    // count mounts of fixed disks (loop devices 7:0, 7:1, ...), listed between
+    // the system's root and the drives, as on a machine full of containers or
+    // snap packages.
+    bool addFixedMounts(int count);
+
 private:
     QString addHidNode(uint16_t vendorId, uint16_t productId, SimHid *hid);
     bool writeMountInfo();
@@ -64,6 +69,7 @@ private:
     QTemporaryDir root_;
     QString error_;
     int nextHidraw_ = 0;
+    QByteArray fixedMounts_;   // their mountinfo lines
     std::vector<std::unique_ptr<SimDevice>> foreignDevices_;
     std::vector<std::unique_ptr<SimHid>> hids_;
     std::vector<std::unique_ptr<SimDriveMount>> drives_;

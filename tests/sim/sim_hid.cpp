@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +18,15 @@ constexpr int kOutputReportSize = 1 + SimDevice::kReportSize;  // report ID 0 + 
 // Larger than any report, so an oversized write shows up as too long instead of
 // being cut to fit.
 constexpr int kReceiveBuffer = 1024;
+
+std::atomic<int64_t> endedServiceCpu{0};
+
+int64_t threadCpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 } // namespace
 
@@ -186,5 +196,8 @@ void SimHid::serve(Link *link)
         }
     }
     link->busy.store(false);
+    endedServiceCpu += threadCpuNs();
     link->finished.store(true);
 }
+
+int64_t SimHid::endedServiceCpuNs() { return endedServiceCpu.load(); }

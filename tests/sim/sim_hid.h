@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QList>
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,10 @@ public:
 
     int openCount() const;                    // successful opens so far
     QList<QByteArray> malformedReports() const;
+
+    // CPU time of every service thread of any SimHid that has ended in this
+    // process, so a measurement can tell the device's work from the client's.
+    static int64_t endedServiceCpuNs();
 
 private:
     struct Link;
