@@ -61,3 +61,11 @@ bool takeDeviceOptions(QStringList &arguments, SimDevice &device, QString *error
     }
     return true;
 }
+
+QStringList programArguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}

@@ -6,6 +6,9 @@
 
 class SimDevice;
 
+// A program's arguments after its name, decoded as the system's file names are.
+QStringList programArguments(int argc, char **argv);
+
 // Takes the options it knows out of arguments and applies them:
 //   --bootloader   run the bootloader instead of the application
 //   --id TEXT      the id reported in the mode played

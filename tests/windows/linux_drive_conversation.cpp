@@ -19,9 +19,7 @@
 
 int main(int argc, char **argv)
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    QStringList arguments = programArguments(argc, argv);
     SimDevice device;
     QString error;
     if (!takeDeviceOptions(arguments, device, &error) || !arguments.isEmpty()) {
