@@ -206,6 +206,27 @@ void reportUpdate(benchmark::State &state, const char *transport, const CostSamp
            "wall");
 }
 
+// Each iteration runs the update through the client, takes the traffic it
+// caused, and has the twin device receive the same traffic by bare system
+// calls: that replay is the floor.
+template <typename Capture, typename ReplayFloor>
+void compareWithReplay(benchmark::State &state, SimDevice &device, SimDevice &twin, const char *transport,
+                       Capture capture, ReplayFloor replayFloor)
+{
+    CostSamples costs;
+    for (auto _ : state) {
+        restart(device);
+        const Cost client = measure([&] {
+            if (!runUpdate())
+                state.SkipWithError("the update failed");
+        });
+        const auto traffic = capture();
+        restart(twin);
+        costs.add(client, replayFloor(traffic));
+    }
+    reportUpdate(state, transport, costs);
+}
+
 // ---- benchmarks ------------------------------------------------------------------
 
 void updateOverHid(benchmark::State &state)
@@ -218,24 +239,16 @@ void updateOverHid(benchmark::State &state)
     // The simulator's hook that lengthens time-outs runs on the client's thread.
     platform::linuxConfig().hidWaitMs = nullptr;
     InstantWaits waits(device);
-    CostSamples costs;
-    for (auto _ : state) {
-        restart(device);
-        const Cost client = measure([&] {
-            if (!runUpdate())
-                state.SkipWithError("the update failed");
-        });
-        const std::vector<HidRequest> traffic = answeredRequests(device.hidRequests());
-        restart(twin);
-        const int link = twinHid.open();
-        const Cost floor = measure([&] {
-            if (!replayHid(link, traffic))
-                state.SkipWithError("the bare replay failed");
-        });
-        ::close(link);
-        costs.add(client, floor);
-    }
-    reportUpdate(state, "HID", costs);
+    compareWithReplay(state, device, twin, "HID", [&] { return answeredRequests(device.hidRequests()); },
+                      [&](const std::vector<HidRequest> &traffic) {
+                          const int link = twinHid.open();
+                          const Cost floor = measure([&] {
+                              if (!replayHid(link, traffic))
+                                  state.SkipWithError("the bare replay failed");
+                          });
+                          ::close(link);
+                          return floor;
+                      });
 }
 BENCHMARK(updateOverHid)->Unit(benchmark::kMillisecond);
 
@@ -256,22 +269,13 @@ void updateOverDrive(benchmark::State &state)
     }
     SimDriveMount twinDrive(twin, twinFolder.path());
     InstantWaits waits(device);
-    CostSamples costs;
-    for (auto _ : state) {
-        restart(device);
-        const Cost client = measure([&] {
-            if (!runUpdate())
-                state.SkipWithError("the update failed");
-        });
-        const QList<SimDriveAccess> traffic = device.driveTraffic();
-        restart(twin);
-        const Cost floor = measure([&] {
-            if (!replayDrive(twinFolder.path(), traffic))
-                state.SkipWithError("the bare replay failed");
-        });
-        costs.add(client, floor);
-    }
-    reportUpdate(state, "the drive", costs);
+    compareWithReplay(state, device, twin, "the drive", [&] { return device.driveTraffic(); },
+                      [&](const QList<SimDriveAccess> &traffic) {
+                          return measure([&] {
+                              if (!replayDrive(twinFolder.path(), traffic))
+                                  state.SkipWithError("the bare replay failed");
+                          });
+                      });
 }
 BENCHMARK(updateOverDrive)->Unit(benchmark::kMillisecond);
 

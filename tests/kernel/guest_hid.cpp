@@ -10,10 +10,10 @@
 #include "device/hid_channel.h"
 #include "operations/update_engine.h"
 #include "operations/wait_ms.h"
-#include "tests/kernel/guest_check.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_uhid.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/case_runner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +30,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+// How the failure lines show the Qt values the cases compare.
+namespace cases {
+std::string show(const QString &value) { return '"' + value.toStdString() + '"'; }
+std::string show(const QStringList &value) { return show(value.join(QLatin1Char(' '))); }
+std::string show(const QByteArray &value)
+{
+    return value.size() <= 80 ? value.toHex().toStdString()
+                              : std::to_string(value.size()) + " bytes, " + value.left(16).toHex().toStdString() + "...";
+}
+} // namespace cases
+
 namespace {
 
 const SimMask kMask{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
@@ -38,6 +49,14 @@ constexpr uint8_t kGetMask = 0x10;
 // Software emulation runs the guest's threads slowly; real time runs on.
 constexpr int kEventWaitMs = 3000;
 constexpr int kWaitSlackMs = 400;
+
+// The device of a table row, with the cases' device value.
+void playing(SimDevice &device, SimDevice::Generation generation, SimDevice::Mode mode)
+{
+    device.setGeneration(generation);
+    device.setMode(mode);
+    device.setMask(kMask);
+}
 
 QByteArray bytes(const uint8_t *data, int size) { return QByteArray(reinterpret_cast<const char *>(data), size); }
 
@@ -86,7 +105,7 @@ QString deviceId() { return QString::fromUtf16(deviceState.deviceId); }
 #define CREATE(hid)                                                                                               \
     do {                                                                                                          \
         QString why_;                                                                                             \
-        CHECK_MSG((hid).create(&why_), why_);                                                                     \
+        REQUIRE_MSG((hid).create(&why_), why_.toStdString());                                                    \
     } while (false)
 
 // The hidraw nodes this process has open now.
@@ -109,7 +128,7 @@ QStringList openNodes()
 // enumeration: only the filters can pass it over. Whether a node is open is
 // asked of /proc, not of uhid: the kernel's keyboard handler holds the decoy
 // open (and sets its LEDs) all along.
-void enumerationAmongOtherHidDevices()
+TEST_CASE(enumerationAmongOtherHidDevices)
 {
     SimUhid decoy(nullptr, SimUhid::keyboard());
     SimDevice device;
@@ -118,27 +137,27 @@ void enumerationAmongOtherHidDevices()
     CREATE(dumper);
     const QStringList both = QStringList{decoy.hidrawName(), dumper.hidrawName()};
 
-    CHECK_EQ(hidOpen(8, -1, -1, -1, -1), 2);
-    CHECK_EQ(openNodes(), both);
+    REQUIRE_EQ(hidOpen(8, -1, -1, -1, -1), 2);
+    REQUIRE_EQ(openNodes(), both);
 
     // The ids from the kernel's uevent ...
-    CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 1);
-    CHECK_EQ(openNodes(), QStringList{dumper.hidrawName()});
-    CHECK_EQ(ask(kGetId).left(16), QByteArray("QLX_MBD07_FW402\0", 16));
+    REQUIRE_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 1);
+    REQUIRE_EQ(openNodes(), QStringList{dumper.hidrawName()});
+    REQUIRE_EQ(ask(kGetId).left(16), QByteArray("QLX_MBD07_FW402\0", 16));
 
     // ... and the usage from its report descriptor.
-    CHECK_EQ(hidOpen(1, -1, -1, 0xFF00, 1), 1);
-    CHECK_EQ(openNodes(), QStringList{dumper.hidrawName()});
-    CHECK_EQ(ask(kGetId).left(16), QByteArray("QLX_MBD07_FW402\0", 16));
+    REQUIRE_EQ(hidOpen(1, -1, -1, 0xFF00, 1), 1);
+    REQUIRE_EQ(openNodes(), QStringList{dumper.hidrawName()});
+    REQUIRE_EQ(ask(kGetId).left(16), QByteArray("QLX_MBD07_FW402\0", 16));
 
-    CHECK_EQ(hidOpen(1, -1, -1, 0x0001, 0x0006), 1);
-    CHECK_EQ(openNodes(), QStringList{decoy.hidrawName()});
+    REQUIRE_EQ(hidOpen(1, -1, -1, 0x0001, 0x0006), 1);
+    REQUIRE_EQ(openNodes(), QStringList{decoy.hidrawName()});
 
-    CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, 0x0001, 0x0006), 0);
-    CHECK_EQ(openNodes(), QStringList());
+    REQUIRE_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, 0x0001, 0x0006), 0);
+    REQUIRE_EQ(openNodes(), QStringList());
 }
 
-void identification()
+TEST_CASE(identification)
 {
     struct Row {
         const char *name;
@@ -153,30 +172,28 @@ void identification()
         {"bootloader 3", SimDevice::Generation::Gen3, SimDevice::Mode::Bootloader, "BOOT_QLX_M7_V002", 1},
     };
     for (const Row &row : rows) {
-        guest::currentRow() = row.name;
+        const cases::Row named(row.name);
         SimDevice device;
-        device.setGeneration(row.generation);
-        device.setMode(row.mode);
-        device.setMask(kMask);
+        playing(device, row.generation, row.mode);
         SimUhid hid(&device);
         CREATE(hid);
 
-        CHECK(openDevice());
-        CHECK_EQ(int(deviceState.useHid), 1);
-        CHECK_EQ(deviceId(), row.id);
-        CHECK_EQ(int(deviceState.inBootMode), row.bootMode);
-        CHECK_EQ(bytes(deviceState.deviceMask, 8), maskBytes());
+        REQUIRE(openDevice());
+        REQUIRE_EQ(int(deviceState.useHid), 1);
+        REQUIRE_EQ(deviceId(), row.id);
+        REQUIRE_EQ(int(deviceState.inBootMode), row.bootMode);
+        REQUIRE_EQ(bytes(deviceState.deviceMask, 8), maskBytes());
 
         // On the device's side of the kernel: report ID 0, then the payload.
         const QList<QByteArray> wire = hid.outputReports();
-        CHECK_EQ(wire.size(), 2);
-        CHECK_EQ(wire[0], QByteArray(1, '\0') + request(kGetId));
-        CHECK_EQ(wire[1], QByteArray(1, '\0') + request(kGetMask));
-        CHECK(hid.malformedReports().isEmpty());
+        REQUIRE_EQ(wire.size(), 2);
+        REQUIRE_EQ(wire[0], QByteArray(1, '\0') + request(kGetId));
+        REQUIRE_EQ(wire[1], QByteArray(1, '\0') + request(kGetMask));
+        REQUIRE(hid.malformedReports().isEmpty());
     }
 }
 
-void silentDevice()
+TEST_CASE(silentDevice)
 {
     SimDevice device;
     device.setSilent(true);
@@ -184,10 +201,10 @@ void silentDevice()
     CREATE(hid);
 
     bool opened = false;
-    CHECK_EQ(stdoutOf([&] { opened = openDevice(); }), QString());
-    CHECK(opened);
-    CHECK_EQ(deviceId(), QString());
-    CHECK_EQ(bytes(deviceState.deviceMask, 8), QByteArray(8, '\0'));
+    REQUIRE_EQ(stdoutOf([&] { opened = openDevice(); }), QString());
+    REQUIRE(opened);
+    REQUIRE_EQ(deviceId(), QString());
+    REQUIRE_EQ(bytes(deviceState.deviceMask, 8), QByteArray(8, '\0'));
 
     // hidraw takes a write at once, answered or not; the read waits its time.
     const QByteArray out = request(kGetId);
@@ -202,46 +219,46 @@ void silentDevice()
         read = hidRead(0, reply, 64, kHidTimeoutMs);
     });
     const qint64 waited = timer.elapsed();
-    CHECK_EQ(written, 64);
-    CHECK_EQ(read, 0);
-    CHECK_EQ(printed, QString());
-    CHECK(waited >= kHidTimeoutMs);
-    CHECK(waited < kHidTimeoutMs + kWaitSlackMs);
+    REQUIRE_EQ(written, 64);
+    REQUIRE_EQ(read, 0);
+    REQUIRE_EQ(printed, QString());
+    REQUIRE(waited >= kHidTimeoutMs);
+    REQUIRE(waited < kHidTimeoutMs + kWaitSlackMs);
 }
 
 // hidraw keeps every input report in the open file's queue until it is read,
 // so an answer that comes after its read gave up is still there when the next
 // request goes out; that request must drop it first.
-void lateAnswerIsNotTakenForTheNext()
+TEST_CASE(lateAnswerIsNotTakenForTheNext)
 {
     SimDevice device;
     device.setMask(kMask);
     SimUhid hid(&device);
     CREATE(hid);
-    CHECK(openDevice());
+    REQUIRE(openDevice());
 
     hid.delayNextAnswer(150);
     const QByteArray getId = request(kGetId);
     uint8_t reply[64] = {};
-    CHECK_EQ(hidWrite(0, reinterpret_cast<const uint8_t *>(getId.constData()), 64, kHidTimeoutMs), 64);
-    CHECK_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
+    REQUIRE_EQ(hidWrite(0, reinterpret_cast<const uint8_t *>(getId.constData()), 64, kHidTimeoutMs), 64);
+    REQUIRE_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
     // Let the late id land in the queue before the next request.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
 
-    CHECK_EQ(ask(kGetMask).left(8), maskBytes());
-    CHECK_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
+    REQUIRE_EQ(ask(kGetMask).left(8), maskBytes());
+    REQUIRE_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
 }
 
-void unplug()
+TEST_CASE(unplug)
 {
     SimDevice device;
     device.setSilent(true);   // the read waits until the unplug ends it
     SimUhid hid(&device);
     CREATE(hid);
-    CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 1);
+    REQUIRE_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 1);
     // A second file of its own, to see what the kernel itself says.
     const int raw = ::open(qPrintable("/dev/" + hid.hidrawName()), O_RDWR | O_CLOEXEC);
-    CHECK(raw >= 0);
+    REQUIRE(raw >= 0);
 
     uint8_t buffer[65] = {};
     int32_t result = -2;
@@ -253,31 +270,31 @@ void unplug()
     });
     QString printed = stdoutOf([&] { result = hidRead(0, buffer, 64, 10 * kEventWaitMs); });
     unplugger.join();
-    CHECK_EQ(result, -1);
-    CHECK_EQ(printed, QString("err 5: Input/output error\n"));
-    CHECK(timer.elapsed() < kEventWaitMs);
+    REQUIRE_EQ(result, -1);
+    REQUIRE_EQ(printed, QString("err 5: Input/output error\n"));
+    REQUIRE(timer.elapsed() < kEventWaitMs);
 
     printed = stdoutOf([&] { result = hidWrite(0, buffer, 64, kHidTimeoutMs); });
-    CHECK_EQ(result, -1);
-    CHECK_EQ(printed, QString("err 19: No such device\n"));
+    REQUIRE_EQ(result, -1);
+    REQUIRE_EQ(printed, QString("err 19: No such device\n"));
 
     // The kernel's own answers, which those lines follow: no POLLIN, reads
     // fail with EIO and writes with ENODEV.
     pollfd entry{raw, POLLIN | POLLOUT, 0};
-    CHECK_EQ(::poll(&entry, 1, 0), 1);
-    CHECK_EQ(int(entry.revents), int(POLLOUT | POLLERR | POLLHUP));
+    REQUIRE_EQ(::poll(&entry, 1, 0), 1);
+    REQUIRE_EQ(int(entry.revents), int(POLLOUT | POLLERR | POLLHUP));
     errno = 0;
-    CHECK_EQ(::read(raw, buffer, 65), ssize_t(-1));
-    CHECK_EQ(errno, EIO);
+    REQUIRE_EQ(::read(raw, buffer, 65), ssize_t(-1));
+    REQUIRE_EQ(errno, EIO);
     errno = 0;
-    CHECK_EQ(::write(raw, buffer, 65), ssize_t(-1));
-    CHECK_EQ(errno, ENODEV);
+    REQUIRE_EQ(::write(raw, buffer, 65), ssize_t(-1));
+    REQUIRE_EQ(errno, ENODEV);
     ::close(raw);
 
-    CHECK(waitFor([] { return hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1) == 0; }));
+    REQUIRE(waitFor([] { return hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1) == 0; }));
 }
 
-void deviceCommands()
+TEST_CASE(deviceCommands)
 {
     struct Row {
         const char *name;
@@ -291,31 +308,29 @@ void deviceCommands()
     };
     const uint32_t address = APP_START + 1024;
     for (const Row &row : rows) {
-        guest::currentRow() = row.name;
+        const cases::Row named(row.name);
         SimDevice device;
-        device.setGeneration(row.generation);
-        device.setMode(SimDevice::Mode::Bootloader);
-        device.setMask(kMask);
+        playing(device, row.generation, SimDevice::Mode::Bootloader);
         SimUhid hid(&device);
         CREATE(hid);
-        CHECK(openDevice());
+        REQUIRE(openDevice());
         hid.clearRecords();
 
-        CHECK_EQ(cmdEraseBlock(address), 1u);
-        CHECK_EQ(device.erasedAddresses().size(), 1);
-        CHECK_EQ(device.erasedAddresses().value(0), address);
-        CHECK_EQ(cmdBlockCrc(address), row.erased);
+        REQUIRE_EQ(cmdEraseBlock(address), 1u);
+        REQUIRE_EQ(device.erasedAddresses().size(), 1);
+        REQUIRE_EQ(device.erasedAddresses().value(0), address);
+        REQUIRE_EQ(cmdBlockCrc(address), row.erased);
 
         const QByteArray block = masked(image().mid(1024, 1024), 1024);
-        CHECK_EQ(cmdWriteData(address, reinterpret_cast<const uint8_t *>(block.constData()), 1024), 1u);
-        CHECK_EQ(device.flashBlock(1), image().mid(1024, 1024));
-        CHECK_EQ(cmdBlockCrc(address), row.written);
+        REQUIRE_EQ(cmdWriteData(address, reinterpret_cast<const uint8_t *>(block.constData()), 1024), 1u);
+        REQUIRE_EQ(device.flashBlock(1), image().mid(1024, 1024));
+        REQUIRE_EQ(cmdBlockCrc(address), row.written);
 
-        CHECK_EQ(cmdReboot(0), 1u);
-        CHECK(waitFor([&] { return device.mode() == SimDevice::Mode::Application; }));
+        REQUIRE_EQ(cmdReboot(0), 1u);
+        REQUIRE(waitFor([&] { return device.mode() == SimDevice::Mode::Application; }));
         // erase, checksum, 19 pieces, checksum, reboot: each 65 bytes behind ID 0
-        CHECK(hid.malformedReports().isEmpty());
-        CHECK_EQ(hid.outputReports().size(), 23);
+        REQUIRE(hid.malformedReports().isEmpty());
+        REQUIRE_EQ(hid.outputReports().size(), 23);
     }
 }
 
@@ -352,7 +367,7 @@ RecordedRun runUpdate(QString &printed)
     return run;
 }
 
-void wholeUpdate()
+TEST_CASE(wholeUpdate)
 {
     struct Row {
         const char *name;
@@ -365,29 +380,27 @@ void wholeUpdate()
         {"from bootloader 3", SimDevice::Generation::Gen3, SimDevice::Mode::Bootloader},
     };
     for (const Row &row : rows) {
-        guest::currentRow() = row.name;
+        const cases::Row named(row.name);
         SimDevice device;
-        device.setGeneration(row.generation);
-        device.setMode(row.mode);
-        device.setMask(kMask);
+        playing(device, row.generation, row.mode);
         SimUhid hid(&device);
         CREATE(hid);
 
         QString printed;
         const RecordedRun run = runUpdate(printed);
-        CHECK_EQ(run.result, 1);
-        CHECK_EQ(run.lines.value(run.lines.size() - 1), QString("white|Successfully updated."));
-        CHECK_EQ(printed, QString());
-        CHECK(waitFor([&] { return device.mode() == SimDevice::Mode::Application; }));
-        CHECK_EQ(device.flash().left(firmwareSize), image());
-        CHECK(hid.malformedReports().isEmpty());
+        REQUIRE_EQ(run.result, 1);
+        REQUIRE_EQ(run.lines.value(run.lines.size() - 1), QString("white|Successfully updated."));
+        REQUIRE_EQ(printed, QString());
+        REQUIRE(waitFor([&] { return device.mode() == SimDevice::Mode::Application; }));
+        REQUIRE_EQ(device.flash().left(firmwareSize), image());
+        REQUIRE(hid.malformedReports().isEmpty());
     }
 }
 
 // The device drops off the bus while block 10 is programmed: the kernel's
 // errors reach the console, the run fails, and the first block, programmed
 // last, is still erased, so no half-written application would start.
-void updateCutOffByUnplug()
+TEST_CASE(updateCutOffByUnplug)
 {
     SimDevice device;
     device.setMask(kMask);
@@ -397,12 +410,12 @@ void updateCutOffByUnplug()
 
     QString printed;
     const RecordedRun run = runUpdate(printed);
-    CHECK_EQ(run.result, 0);
-    CHECK(run.lines.contains("red|Update failed."));
-    CHECK(printed.contains("err 5: Input/output error\n"));
-    CHECK(printed.contains("err 19: No such device\n"));
-    CHECK_EQ(device.flashBlock(0), QByteArray(1024, char(0xFF)));
-    CHECK_EQ(device.flash().mid(1024, 9 * 1024), image().mid(1024, 9 * 1024));
+    REQUIRE_EQ(run.result, 0);
+    REQUIRE(run.lines.contains("red|Update failed."));
+    REQUIRE(printed.contains("err 5: Input/output error\n"));
+    REQUIRE(printed.contains("err 19: No such device\n"));
+    REQUIRE_EQ(device.flashBlock(0), QByteArray(1024, char(0xFF)));
+    REQUIRE_EQ(device.flash().mid(1024, 9 * 1024), image().mid(1024, 9 * 1024));
 }
 
 } // namespace
@@ -413,14 +426,5 @@ int main()
     // CMD.CMD when no drive was ever found; keep it off the root.
     if (::chdir("/tmp") != 0)
         return 2;
-    return guest::runCases({
-        {"enumeration among other HID devices", enumerationAmongOtherHidDevices},
-        {"identification", identification},
-        {"silent device", silentDevice},
-        {"late answer", lateAnswerIsNotTakenForTheNext},
-        {"unplug", unplug},
-        {"device commands", deviceCommands},
-        {"whole update", wholeUpdate},
-        {"update cut off by an unplug", updateCutOffByUnplug},
-    });
+    return cases::runAll();
 }

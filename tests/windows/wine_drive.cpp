@@ -53,7 +53,7 @@ std::string printedBy(const std::function<void()> &call)
 
 } // namespace
 
-WINE_TEST(driveLettersAndTheirTypes)
+TEST_CASE(driveLettersAndTheirTypes)
 {
     const WineSetup &setup = wineSetup();
     std::vector<std::u16string> roots;
@@ -70,7 +70,7 @@ WINE_TEST(driveLettersAndTheirTypes)
         {u"C:\\", false}, {setup.fixedRoot, false}, {setup.emptyRoot, true}, {setup.simRoot, true}, {u"Z:\\", false},
     };
     for (const Case &c : cases) {
-        wine_check::Row row(wine_check::utf8(c.root));
+        cases::Row row(cases::utf8(c.root));
         CHECK_EQ(platform::isRemovableDrive(c.root), c.removable);
     }
 
@@ -81,7 +81,7 @@ WINE_TEST(driveLettersAndTheirTypes)
 }
 
 // The unbuffered read goes through its aligned window whatever the offset.
-WINE_TEST(unbufferedReadsOfTheDeviceFile)
+TEST_CASE(unbufferedReadsOfTheDeviceFile)
 {
     const std::u16string path = dataFile(wineSetup().simRoot);
     const std::string id = wineSetup().deviceId;
@@ -99,7 +99,7 @@ WINE_TEST(unbufferedReadsOfTheDeviceFile)
         {"past the end", 16, 9216, 0, ""},
     };
     for (const Case &c : cases) {
-        wine_check::Row row(c.name);
+        cases::Row row(c.name);
         std::string buffer(1024, '\x55');
         CHECK_EQ(readFileUnbuffered(path.c_str(), reinterpret_cast<uint8_t *>(&buffer[0]), c.count, c.offset), c.got);
         CHECK_EQ(buffer.substr(0, c.begins.size()), c.begins);
@@ -111,15 +111,15 @@ WINE_TEST(unbufferedReadsOfTheDeviceFile)
 }
 
 // Wine lists HID interfaces of its own; none of them is the dumper.
-WINE_TEST(hidInterfacesOfWine)
+TEST_CASE(hidInterfacesOfWine)
 {
     std::vector<std::u16string> paths;
     REQUIRE(platform::hidInterfacePaths(paths));
     REQUIRE(!paths.empty());
     // Wine's interface paths name the IDs that HidD_GetAttributes must give.
     for (const std::u16string &path : paths) {
-        wine_check::Row row(wine_check::utf8(path));
-        const std::string text = wine_check::utf8(path);
+        cases::Row row(cases::utf8(path));
+        const std::string text = cases::utf8(path);
         const size_t vid = text.find("vid_");
         const size_t pid = text.find("pid_");
         REQUIRE(vid != std::string::npos && pid != std::string::npos);
@@ -153,7 +153,7 @@ WINE_TEST(hidInterfacesOfWine)
 
 // The runner compares the sectors that reached the simulated device with
 // those the Linux layer sends in the same conversation.
-WINE_TEST(conversationOverTheSimulatedDrive)
+TEST_CASE(conversationOverTheSimulatedDrive)
 {
     const WineSetup &setup = wineSetup();
     const DriveConversation result = holdDriveConversation();
@@ -167,7 +167,7 @@ WINE_TEST(conversationOverTheSimulatedDrive)
     CHECK_EQ(hidRead(0, payload, kHidPayloadSize, kHidTimeoutMs), -1);
 
     CHECK_EQ(boundedString(deviceState.volumeLabel), setup.label);
-    CHECK_EQ(wine_check::utf8(boundedString(deviceState.deviceId)), setup.deviceId);
+    CHECK_EQ(cases::utf8(boundedString(deviceState.deviceId)), setup.deviceId);
     CHECK_EQ(int(deviceState.inBootMode), setup.deviceId.rfind("BOOT", 0) == 0 ? 1 : 0);
     CHECK_EQ(deviceState.buildNumber, setup.build);
     CHECK_EQ(int(deviceState.gen3Device), 0);

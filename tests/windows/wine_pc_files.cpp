@@ -89,7 +89,7 @@ private:
 
 } // namespace
 
-WINE_TEST(readFileAtMakesOneRead)
+TEST_CASE(readFileAtMakesOneRead)
 {
     struct Case {
         const char *name;
@@ -106,7 +106,7 @@ WINE_TEST(readFileAtMakesOneRead)
         {"missing file", kMissing, 4, 0, ""},
     };
     for (const Case &c : cases) {
-        wine_check::Row row(c.name);
+        cases::Row row(c.name);
         const std::u16string path = inFiles(u"read-" + std::u16string(c.name, c.name + std::strlen(c.name)));
         if (c.file != kMissing)
             put(path, c.file);
@@ -118,7 +118,7 @@ WINE_TEST(readFileAtMakesOneRead)
     }
 }
 
-WINE_TEST(readFileAtSharesWithAWriter)
+TEST_CASE(readFileAtSharesWithAWriter)
 {
     const std::u16string path = inFiles(u"held-for-reading.bin");
     put(path, "held bytes");
@@ -132,7 +132,7 @@ WINE_TEST(readFileAtSharesWithAWriter)
         {"held without sharing", 0, 0},
     };
     for (const Case &c : cases) {
-        wine_check::Row row(c.name);
+        cases::Row row(c.name);
         Holder holder(path, c.share);
         REQUIRE(holder.valid());
         unsigned char buffer[16] = {};
@@ -141,7 +141,7 @@ WINE_TEST(readFileAtSharesWithAWriter)
     }
 }
 
-WINE_TEST(writeWholeFileReplacesOrKeeps)
+TEST_CASE(writeWholeFileReplacesOrKeeps)
 {
     struct Case {
         const char *name;
@@ -158,7 +158,7 @@ WINE_TEST(writeWholeFileReplacesOrKeeps)
     };
     int index = 0;
     for (const Case &c : cases) {
-        wine_check::Row row(c.name);
+        cases::Row row(c.name);
         const std::u16string path = inFiles(u"write-" + std::u16string(1, char16_t(u'a' + index++)) + u".bin");
         if (c.old != kMissing)
             put(path, c.old);
@@ -168,7 +168,7 @@ WINE_TEST(writeWholeFileReplacesOrKeeps)
     }
 }
 
-WINE_TEST(writeWholeFileRefusesAHeldTarget)
+TEST_CASE(writeWholeFileRefusesAHeldTarget)
 {
     struct Case {
         const char *name;
@@ -179,7 +179,7 @@ WINE_TEST(writeWholeFileRefusesAHeldTarget)
         {"held, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
     };
     for (const Case &c : cases) {
-        wine_check::Row row(c.name);
+        cases::Row row(c.name);
         const std::u16string path = inFiles(u"held-for-writing.bin");
         put(path, "precious old save");
         {
@@ -193,7 +193,7 @@ WINE_TEST(writeWholeFileRefusesAHeldTarget)
 }
 
 // Targets that the exclusive open refuses: nothing of them changes.
-WINE_TEST(writeWholeFileRefusesOtherTargets)
+TEST_CASE(writeWholeFileRefusesOtherTargets)
 {
     const std::u16string folder = inFiles(u"a-folder");
     REQUIRE(CreateDirectoryW(wide(folder), nullptr));
@@ -214,7 +214,7 @@ WINE_TEST(writeWholeFileRefusesOtherTargets)
 }
 
 // The temporary name beside a target of 259 units is longer than MAX_PATH.
-WINE_TEST(pathOfTheLongestLength)
+TEST_CASE(pathOfTheLongestLength)
 {
     const std::u16string name = u"limit.bin";
     const size_t filler = size_t(kPcPathMaxUnits) - wineSetup().filesDir.size() - 3 - name.size();
@@ -240,7 +240,7 @@ WINE_TEST(pathOfTheLongestLength)
 }
 
 // Qt's file dialogs hand names over with forward slashes.
-WINE_TEST(pathWithForwardSlashes)
+TEST_CASE(pathWithForwardSlashes)
 {
     std::u16string path = inFiles(u"slashes.bin");
     std::replace(path.begin(), path.end(), u'\\', u'/');
@@ -253,7 +253,7 @@ WINE_TEST(pathWithForwardSlashes)
 }
 
 // The runner looks for the same name, in UTF-8, on the Linux side.
-WINE_TEST(nameOutsideAscii)
+TEST_CASE(nameOutsideAscii)
 {
     const std::u16string path = inFiles(u"Zelda \u2013 \U0001F3AE.nes");
     CHECK_EQ(writeBytes(path, "rom"), 3u);
