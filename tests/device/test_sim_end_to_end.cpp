@@ -6,6 +6,8 @@
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/sim/sim_hid.h"
+#include "tests/support/device_value.h"
+#include "tests/support/requests.h"
 #include "tests/support/sim_attach.h"
 #include "tests/support/sim_test_helpers.h"
 
@@ -109,7 +111,7 @@ void TestSimEndToEnd::openDeviceOverHid()
     QCOMPARE(int(deviceState.gen3Device), 0);
     QCOMPARE(deviceState.buildNumber, 0);
     const QByteArray mask(reinterpret_cast<const char *>(deviceState.deviceMask), 8);
-    QCOMPARE(mask, maskAnswered ? QByteArray(reinterpret_cast<const char *>(kMask.data()), 8) : QByteArray(8, '\0'));
+    QCOMPARE(mask, maskAnswered ? valueBytes() : QByteArray(8, '\0'));
     QCOMPARE(device.hidRequests().size(), 2);
     QCOMPARE(device.hidRequests().value(0), hidRequest(0x11));
     QCOMPARE(device.hidRequests().value(1), hidRequest(0x10));
@@ -157,7 +159,7 @@ void TestSimEndToEnd::openDeviceOverDrive()
     QCOMPARE(int(deviceState.inBootMode), bootloader ? 1 : 0);
     QCOMPARE(int(deviceState.gen3Device), generation == SimDevice::Generation::Gen3 ? 1 : 0);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(deviceState.deviceMask), 8),
-             QByteArray(reinterpret_cast<const char *>(kMask.data()), 8));
+             valueBytes());
     QCOMPARE(device.commandSectors().size(), maskRequested ? 1 : 0);
     QVERIFY(device.rejectedSectors().isEmpty());
 }

@@ -27,17 +27,4 @@ void stampSectorCrc(uint8_t *sector)
     sector[511] = uint8_t(crc);
 }
 
-QByteArray commandSector(uint8_t opcode, const QByteArray &operands)
-{
-    QByteArray sector(512, '\0');
-    uint8_t *bytes = bytesOf(sector);
-    bytes[0] = 0x5A;
-    bytes[1] = 0xF0;
-    bytes[2] = opcode;
-    for (int i = 0; i < operands.size() && 3 + i < 510; ++i)
-        bytes[3 + i] = uint8_t(operands[i]);
-    stampSectorCrc(bytes);
-    return sector;
-}
-
 } // namespace sim
