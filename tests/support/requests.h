@@ -3,6 +3,7 @@
 // byte by byte and apart from the client's own code, for the tests to compare
 // with what the simulated device saw or to send it by hand.
 
+#include "device/wire.h"
 #include "tests/sim/sim_bytes.h"
 
 #include <QByteArray>
@@ -25,9 +26,9 @@ inline QList<QByteArray> hidWriteRequests(uint32_t address, const QByteArray &da
 {
     QList<QByteArray> requests;
     QByteArray request(64, '\0');
-    for (int sent = 0; sent < data.size(); sent += 56) {
-        const int piece = qMin(56, data.size() - sent);
-        request[0] = char(0x19);
+    for (int sent = 0; sent < data.size(); sent += int(kHidWritePieceBytes)) {
+        const int piece = qMin(int(kHidWritePieceBytes), data.size() - sent);
+        request[0] = char(CMD_WRITE_DATA);
         sim::putLe(sim::bytesOf(request) + 1, 3, address + uint32_t(sent));
         sim::putLe(sim::bytesOf(request) + 4, 2, uint32_t(piece));
         request.replace(6, piece, data.mid(sent, piece));
@@ -41,7 +42,7 @@ inline QList<QByteArray> hidWriteRequests(uint32_t address, const QByteArray &da
 inline QByteArray stampedSector(QByteArray sector)
 {
     sector.resize(512);
-    sector[0] = char(0x5A);
+    sector[0] = char(kSectorLead);
     sim::stampSectorCrc(sim::bytesOf(sector));
     return sector;
 }
@@ -50,7 +51,7 @@ inline QByteArray stampedSector(QByteArray sector)
 inline QByteArray commandSector(uint8_t opcode, const QByteArray &operands = {})
 {
     QByteArray sector(512, '\0');
-    sector[1] = char(0xF0);
+    sector[1] = char(kSectorMarker);
     sector[2] = char(opcode);
     sector.replace(3, qMin(operands.size(), 507), operands.left(507));
     return stampedSector(sector);
@@ -69,11 +70,11 @@ inline QByteArray addressOperand(uint32_t address)
 inline QByteArray driveWriteSectors(uint32_t address, const QByteArray &data)
 {
     QByteArray out;
-    for (int sent = 0; sent < data.size(); sent += 256) {
-        const int piece = qMin(256, data.size() - sent);
+    for (int sent = 0; sent < data.size(); sent += int(kDriveWritePieceBytes)) {
+        const int piece = qMin(int(kDriveWritePieceBytes), data.size() - sent);
         QByteArray operands = addressOperand(address + uint32_t(sent)) + QByteArray(5, '\0');
         sim::putLe(sim::bytesOf(operands) + 4, 2, uint32_t(piece));
-        out += commandSector(0xE4, operands + data.mid(sent, piece));
+        out += commandSector(kOpWriteData, operands + data.mid(sent, piece));
     }
     return out;
 }
