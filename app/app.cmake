@@ -43,7 +43,8 @@ if(NOT WIN32)
           RENAME kelvo-dumper.png)
 endif()
 
-# Saves pictures of the window, the settings variants and the about dialog;
+# Saves pictures of the window, the settings variants, the about dialog and
+# the close question;
 # a tool for looking at the program, not a test.
 if(DUMPER_BUILD_TESTS)
   add_executable(dumper_screenshots ${CMAKE_SOURCE_DIR}/tests/app/screenshots.cpp)

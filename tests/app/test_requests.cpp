@@ -514,12 +514,16 @@ void TestRequests::closingWhileWorkerRuns()
     w.show();
 
     // The run is held in its last signal, so its thread still runs while the
-    // window is closed.
-    QSemaphore release;
+    // window is closed. Plain atomics, not Qt's semaphore: ThreadSanitizer
+    // must see that the run has left the slot before the slot is freed.
     std::atomic<bool> held{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> left{false};
     auto hold = [&](int) {
         held = true;
-        release.acquire();
+        while (!letGo)
+            QThread::msleep(1);
+        left = true;
     };
     QThread *worker = nullptr;
     QMetaObject::Connection holding;
@@ -534,7 +538,9 @@ void TestRequests::closingWhileWorkerRuns()
         QTest::mouseClick(w.dumpButton, Qt::LeftButton);
     }
     const auto cleanUp = qScopeGuard([&] {
-        release.release();
+        letGo = true;
+        while (worker && !left)
+            QThread::msleep(1);
         if (worker)
             worker->wait();
         QObject::disconnect(holding);
