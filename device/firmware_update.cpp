@@ -198,6 +198,12 @@ int32_t blockOperation(const Generation &generation, int32_t offset, int32_t ope
 
 int32_t fcUpdateInit()
 {
+    // Written to a device, the placeholder would become its application. It
+    // is refused before anything reaches the device, the open included.
+    if (firmwareIsPlaceholder && !placeholderUpdatesAllowed) {
+        logRed(QStringLiteral("This build carries no firmware for the device."));
+        return -1;
+    }
     // Without a device there is nothing to update, and saying "nothing to do"
     // would let the run end as a success. A HID interface that never answered
     // its id request is no device to update either: its empty id would read as

@@ -12,6 +12,7 @@
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/placeholder_updates.h"
 #include "tests/support/published_log.h"
 #include "tests/support/sim_attach.h"
 
@@ -111,6 +112,7 @@ Q_DECLARE_METATYPE(SimDevice::Mode)
 class TestFirmwareUpdate : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     // Runs first: the update state is process-wide and nothing clears a choice.
     void blockRoutineBeforeAnyInitRefuses();
     void firmwareDataBelongsTogether();
@@ -125,6 +127,8 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 };
+
+void TestFirmwareUpdate::initTestCase() { REQUIRE_PLACEHOLDER_UPDATES(); }
 
 void TestFirmwareUpdate::init()
 {
