@@ -7,6 +7,8 @@
 //
 // Usage: generate_firmware_data <image.bin> <placeholder.bin> <allow 0|1> <output.cpp>
 
+#include "device/wire.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -20,7 +22,7 @@
 namespace {
 
 constexpr std::size_t kImageBytes = 37888;
-constexpr std::size_t kBlockBytes = 1024;
+constexpr std::size_t kBlockBytes = kFirmwareBlockBytes;
 
 uint16_t crc16Xmodem(const unsigned char *data, std::size_t length)
 {
