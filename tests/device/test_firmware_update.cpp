@@ -16,6 +16,7 @@
 #include "tests/support/placeholder_updates.h"
 #include "tests/support/published_log.h"
 #include "tests/support/sim_attach.h"
+#include "tests/support/sim_test_helpers.h"
 
 #include <QDeadlineTimer>
 #include <QTextBlock>
@@ -98,8 +99,6 @@ using Check = std::function<void(const SimDevice &)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Check)
-Q_DECLARE_METATYPE(SimDevice::Generation)
-Q_DECLARE_METATYPE(SimDevice::Mode)
 
 class TestFirmwareUpdate : public QObject {
     Q_OBJECT
