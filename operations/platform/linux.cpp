@@ -164,15 +164,18 @@ uint32_t readFileAt(const char16_t *path, unsigned char *buffer, int32_t count, 
         return 0;
     if (::lseek(file.get(), offset, SEEK_SET) < 0)
         return 0;
-    // One transfer as the caller sees it: read() may stop early on a signal,
-    // so keep going until the count or the end of the file.
+    // One transfer as the caller sees it: read() may stop early on a signal
+    // or at a damaged spot, so keep going until the count or the end of the
+    // file. A failed read is no end: part of a file is not the file.
     uint32_t got = 0;
     const uint32_t wanted = static_cast<uint32_t>(count);
     while (got < wanted) {
         const ssize_t n = ::read(file.get(), buffer + got, wanted - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            return 0;
+        if (n == 0)
             break;
         got += static_cast<uint32_t>(n);
     }

@@ -9,8 +9,9 @@
 constexpr int kPcPathMaxUnits = 259;
 
 // Reads up to count bytes from offset of an existing file, which other
-// programs may hold open for reading and writing. Returns the bytes read;
-// 0 for a null buffer, a missing or unreadable file.
+// programs may hold open for reading and writing. Returns the bytes read,
+// fewer than count only where the file ends; 0 for a null buffer, a missing
+// or unreadable file, and a read that fails on the way.
 uint32_t readFileAt(const char16_t *path, unsigned char *buffer, int32_t count, int32_t offset);
 
 // Replaces the file with exactly count bytes, or leaves it as it was: the

@@ -2,6 +2,7 @@
 
 #include "operations/crc32.h"
 #include "operations/platform/pc_files.h"
+#include "tests/support/damaged_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,6 +123,37 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         unsigned char buffer[8] = {};
         QCOMPARE(readFileAt(pathUnits(path).c_str(), buffer, 8, 0), 0u);
+    }
+
+    // A read that fails is no end of the file: nothing of it counts. What
+    // lies wholly before the bad spot reads as usual.
+    void readFailsPartWay_data()
+    {
+        QTest::addColumn<int>("failsFrom");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("read");
+        QTest::newRow("fails in the middle") << 4096 << 16384 << 0 << 0;
+        QTest::newRow("fails at the first byte") << 0 << 16384 << 0 << 0;
+        QTest::newRow("fails past the offset") << 12288 << 8192 << 8192 << 0;
+        QTest::newRow("ends before the bad spot") << 4096 << 4096 << 0 << 4096;
+    }
+
+    void readFailsPartWay()
+    {
+        QFETCH(int, failsFrom);
+        QFETCH(int, count);
+        QFETCH(int, offset);
+        QFETCH(int, read);
+        const QByteArray bytes = QByteArray(16384, 'r');
+        DamagedFile damaged(bytes, failsFrom);
+        REQUIRE_DAMAGED_FILE(damaged);
+        QByteArray buffer(count, 'x');
+        QCOMPARE(readFileAt(pathUnits(damaged.path()).c_str(), reinterpret_cast<unsigned char *>(buffer.data()),
+                            count, offset),
+                 uint32_t(read));
+        if (read > 0)
+            QCOMPARE(buffer.left(read), bytes.mid(offset, read));
     }
 
     void readNullBufferTouchesNothing()
