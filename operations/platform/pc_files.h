@@ -15,7 +15,11 @@ constexpr int kPcPathMaxUnits = 259;
 uint32_t readFileAt(const char16_t *path, unsigned char *buffer, int32_t count, int32_t offset);
 
 // Replaces the file with exactly count bytes, or leaves it as it was: the
-// bytes go to a temporary file beside it, which takes the file's place only
-// once all of them are written. A file that another program holds is not
-// touched. Returns count, or 0 when nothing was written (count 0 included).
+// bytes go to a temporary file beside it, which takes the file's place (and
+// its mode) only once all of them are written. A file that another program
+// holds is not touched. Where the system cannot replace the file so (Linux:
+// a folder that takes no new file, other hard links, an owner the new file
+// cannot take) an existing writable file is written in place, and a failure
+// there may leave it short. Returns count, or 0 when nothing was written
+// (count 0 included).
 uint32_t writeWholeFile(const char16_t *path, const unsigned char *buffer, int32_t count);
