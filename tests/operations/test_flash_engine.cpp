@@ -7,8 +7,8 @@
 #include "scripted_cartridge.h"
 #include "tests/support/chunk_events.h"
 #include "tests/support/damaged_file.h"
+#include "tests/support/files.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,8 +60,7 @@ private:
     QString romFile(const QByteArray &bytes, const QString &name = QStringLiteral("rom.bin"))
     {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        if (!writeFile(path, bytes))
             qFatal("cannot write the ROM file");
         return path;
     }

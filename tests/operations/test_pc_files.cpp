@@ -3,6 +3,7 @@
 #include "operations/crc32.h"
 #include "operations/platform/pc_files.h"
 #include "tests/support/damaged_file.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,19 +30,6 @@ namespace {
 std::u16string pathUnits(const QString &path)
 {
     return path.toStdU16String();
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
 uint32_t write(const QString &path, const QByteArray &bytes)
@@ -133,7 +121,7 @@ private slots:
         QFETCH(int, offset);
         QFETCH(QByteArray, read);
         const QString path = dir.filePath("read.bin");
-        put(path, file);
+        QVERIFY(writeFile(path, file));
         QByteArray buffer(16, 'x');
         const uint32_t got = readFileAt(pathUnits(path).c_str(), reinterpret_cast<unsigned char *>(buffer.data()),
                                         count, offset);
@@ -205,7 +193,7 @@ private slots:
     void readsFileHeldByOthers()
     {
         const QString path = dir.filePath("held.bin");
-        put(path, "held bytes");
+        QVERIFY(writeFile(path, "held bytes"));
         const QByteArray name = QFile::encodeName(path);
         const int reader = ::open(name.constData(), O_RDONLY);
         const int writer = ::open(name.constData(), O_WRONLY);
@@ -222,7 +210,7 @@ private slots:
     {
         const QString path = dir.filePath(QString::fromUtf8("Zelda \xe2\x80\x93 \xf0\x9f\x8e\xae.nes"));
         QCOMPARE(write(path, "rom"), 3u);
-        QCOMPARE(contents(path), QByteArray("rom"));
+        QCOMPARE(fileContent(path), QByteArray("rom"));
         unsigned char buffer[3] = {};
         QCOMPARE(readFileAt(pathUnits(path).c_str(), buffer, 3, 0), 3u);
     }
@@ -234,14 +222,14 @@ private slots:
         QTest::addColumn<uint>("written");
         QTest::addColumn<QByteArray>("after");
 
-        QTest::newRow("new file") << QByteArray("<missing>") << QByteArray("fresh") << 5u << QByteArray("fresh");
+        QTest::newRow("new file") << kMissingFile << QByteArray("fresh") << 5u << QByteArray("fresh");
         QTest::newRow("longer old file replaced exactly")
             << QByteArray("a much longer old file") << QByteArray("short") << 5u << QByteArray("short");
         QTest::newRow("shorter old file") << QByteArray("ab") << QByteArray("abcdef") << 6u << QByteArray("abcdef");
         QTest::newRow("0 bytes: nothing written, old file kept")
             << QByteArray("old") << QByteArray() << 0u << QByteArray("old");
         QTest::newRow("0 bytes, no file: none created")
-            << QByteArray("<missing>") << QByteArray() << 0u << QByteArray("<missing>");
+            << kMissingFile << QByteArray() << 0u << kMissingFile;
     }
 
     void writeWhole()
@@ -251,10 +239,10 @@ private slots:
         QFETCH(uint, written);
         QFETCH(QByteArray, after);
         const QString path = dir.filePath(QStringLiteral("write-%1.bin").arg(QTest::currentDataTag()));
-        if (old != "<missing>")
-            put(path, old);
+        if (old != kMissingFile)
+            QVERIFY(writeFile(path, old));
         QCOMPARE(write(path, bytes), written);
-        QCOMPARE(contents(path), after);
+        QCOMPARE(fileContent(path), after);
         QCOMPARE(leftovers(), QStringList());
     }
 
@@ -272,11 +260,11 @@ private slots:
     {
         QFETCH(int, mode);
         const QString path = dir.filePath(QStringLiteral("mode-%1.bin").arg(mode, 0, 8));
-        put(path, "old");
+        QVERIFY(writeFile(path, "old"));
         QCOMPARE(::chmod(nativeName(path).constData(), mode_t(mode)), 0);
         const ino_t before = statOf(path).st_ino;
         QCOMPARE(write(path, "new"), 3u);
-        QCOMPARE(contents(path), QByteArray("new"));
+        QCOMPARE(fileContent(path), QByteArray("new"));
         QVERIFY(statOf(path).st_ino != before);   // replaced, not written over
         QCOMPARE(statOf(path).st_mode & 07777, mode_t(mode));
     }
@@ -287,7 +275,7 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("only root can give a file to another user");
         const QString path = dir.filePath("owned.bin");
-        put(path, "old");
+        QVERIFY(writeFile(path, "old"));
         QCOMPARE(::chown(nativeName(path).constData(), kNobody, kNobody), 0);
         QCOMPARE(write(path, "new"), 3u);
         QCOMPARE(statOf(path).st_uid, kNobody);
@@ -312,7 +300,7 @@ private slots:
         QVERIFY(QDir(here.path()).mkpath("folder"));
         const QString path = folder + "/save.bin";
         const QString other = here.filePath("other-name.bin");
-        put(path, "a longer old save");
+        QVERIFY(writeFile(path, "a longer old save"));
         QCOMPARE(::chmod(nativeName(path).constData(), 0666), 0);
         const ino_t before = statOf(path).st_ino;
         QCOMPARE(::chmod(nativeName(here.path()).constData(), 0755), 0);   // nobody may pass
@@ -325,7 +313,7 @@ private slots:
         } else if (obstacle == "hard link") {
             QCOMPARE(::link(nativeName(path).constData(), nativeName(other).constData()), 0);
             written = write(path, "new");
-            QCOMPARE(contents(other), QByteArray("new"));
+            QCOMPARE(fileContent(other), QByteArray("new"));
             QCOMPARE(statOf(path).st_nlink, nlink_t(2));
         } else {
             // The folder is nobody's own; the file belongs to root.
@@ -335,7 +323,7 @@ private slots:
             written = writeAsOrdinaryUser(path, "new");
         }
         QCOMPARE(written, 3u);
-        QCOMPARE(contents(path), QByteArray("new"));
+        QCOMPARE(fileContent(path), QByteArray("new"));
         QCOMPARE(statOf(path).st_ino, before);
         QCOMPARE(statOf(path).st_mode & 07777, mode_t(0666));
         QCOMPARE(QDir(folder).entryList(QDir::Hidden | QDir::Files), QStringList{"save.bin"});
@@ -378,7 +366,7 @@ private slots:
         const QString path = here.filePath("save.bin");
         const QByteArray file = nativeName(path);
         const QByteArray other = nativeName(here.filePath("other"));
-        put(path, "old");
+        QVERIFY(writeFile(path, "old"));
         QCOMPARE(::mkfifo(other.constData(), 0600), 0);
         const auto isRegular = [](const QByteArray &name) {
             struct stat info;
@@ -427,7 +415,7 @@ private slots:
     {
         QFETCH(int, links);
         QTemporaryDir here;
-        put(here.filePath("real.bin"), "old");
+        QVERIFY(writeFile(here.filePath("real.bin"), "old"));
         QString previous = "real.bin";
         for (int k = 1; k <= links; ++k) {
             const QString name = QStringLiteral("link-%1").arg(k);
@@ -438,7 +426,7 @@ private slots:
         const bool kernelFollows = QFile(start).open(QIODevice::ReadOnly);
         QCOMPARE(kernelFollows, links <= 40);
         QCOMPARE(write(start, "new"), kernelFollows ? 3u : 0u);
-        QCOMPARE(contents(here.filePath("real.bin")), kernelFollows ? QByteArray("new") : QByteArray("old"));
+        QCOMPARE(fileContent(here.filePath("real.bin")), kernelFollows ? QByteArray("new") : QByteArray("old"));
         QVERIFY(QFileInfo(start).isSymLink());
     }
 
@@ -464,7 +452,7 @@ private slots:
         const QString target = here.filePath("sub/real.bin");
         const QString link = here.filePath("link.bin");
         if (targetExists)
-            put(target, "old");
+            QVERIFY(writeFile(target, "old"));
         const QByteArray linkName = QFile::encodeName(link);
         const QByteArray pointsTo = relative ? QByteArray("sub/real.bin") : QFile::encodeName(target);
         if (viaSecondLink) {
@@ -475,7 +463,7 @@ private slots:
         }
         QCOMPARE(write(link, "new"), 3u);
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(contents(target), QByteArray("new"));
+        QCOMPARE(fileContent(target), QByteArray("new"));
     }
 
     void symbolicLinkLoopIsRefused()
@@ -499,7 +487,7 @@ private slots:
     {
         QFETCH(QString, obstacle);
         const QString path = dir.filePath("kept-" + obstacle);
-        put(path, "precious old save");
+        QVERIFY(writeFile(path, "precious old save"));
         const QByteArray bytes(100, 'n');
         uint32_t written = 0;
         if (obstacle == "flock") {
@@ -524,7 +512,7 @@ private slots:
             written = writeAsOrdinaryUser(path, bytes);
         }
         QCOMPARE(written, 0u);
-        QCOMPARE(contents(path), QByteArray("precious old save"));
+        QCOMPARE(fileContent(path), QByteArray("precious old save"));
         QCOMPARE(leftovers(), QStringList());
     }
 

@@ -5,8 +5,8 @@
 #include "scripted_cartridge.h"
 #include "tests/support/chunk_events.h"
 #include "tests/support/damaged_file.h"
+#include "tests/support/files.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,8 +30,7 @@ private:
     QString saveFile(const QByteArray &bytes)
     {
         const QString path = dir.filePath("game.sav");
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        if (!writeFile(path, bytes))
             qFatal("cannot write the save file");
         return path;
     }
