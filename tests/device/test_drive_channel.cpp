@@ -8,6 +8,7 @@
 #include "device/drive_channel.h"
 #include "device/platform/linux_config.h"
 #include "device/wire.h"
+#include "tests/support/missing_part.h"
 
 #include <QDir>
 #include <QFile>
@@ -315,7 +316,7 @@ private slots:
         bench.addDrive(true, &content);   // 8:16
         const QString node = bench.dir.path() + "/sdb";
         if (::mknod(QFile::encodeName(node).constData(), S_IFBLK | 0600, makedev(8, 16)) != 0)
-            QSKIP("block device nodes can't be made here");
+            MISSING_PART("block device nodes can't be made here");
         QVERIFY(QFile::link(node, bench.dir.path() + "/by-label/KELVO\\x20DRIVE"));
         QVERIFY(findDeviceDrive());
         QCOMPARE(QString::fromStdU16String(boundedString(deviceState.volumeLabel)), QStringLiteral("KELVO DRIVE"));

@@ -5,6 +5,7 @@
 #include "device/platform/linux_parsers.h"
 #include "device/platform/platform.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/missing_part.h"
 
 #include <QDir>
 #include <QFile>
@@ -586,7 +587,7 @@ private slots:
         Fixture fixture;
         for (const auto &node : {std::make_pair("dev/sdb1", makedev(8, 17)), std::make_pair("dev/sdc1", makedev(8, 33))}) {
             if (::mknod(QFile::encodeName(fixture.path(node.first)).constData(), S_IFBLK | 0600, node.second) != 0)
-                QSKIP("block device nodes can't be made here");
+                MISSING_PART("block device nodes can't be made here");
         }
         fixture.write("dev/disk/by-label/regular-file", {});
         fixture.link("dev/disk/by-label/OTHER", "../../sdc1");

@@ -5,6 +5,7 @@
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/sim_test_helpers.h"
 
 #include <QtTest>
@@ -23,6 +24,7 @@ private slots:
 void TestSimEnvironment::environmentBuildsFixtureTrees()
 {
     SimDevice device;
+    QString drivesMissing;
     {
         SimEnvironment machine;
         QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
@@ -51,8 +53,7 @@ void TestSimEnvironment::environmentBuildsFixtureTrees()
         QCOMPARE(readFd(fd, 64).left(8), QByteArray(reinterpret_cast<const char *>(device.mask().data()), 8));
         ::close(fd);
 
-        QString why;
-        if (SimEnvironment::drivesAvailable(&why)) {
+        if (SimEnvironment::drivesAvailable(&drivesMissing)) {
             SimDriveMount *drive = machine.mountDrive(device, "SIM DUMPER");
             QVERIFY2(drive, qPrintable(machine.errorString()));
             const QString majorMinor = QStringLiteral("%1:%2").arg(major(drive->deviceNumber())).arg(minor(drive->deviceNumber()));
@@ -75,6 +76,8 @@ void TestSimEnvironment::environmentBuildsFixtureTrees()
     }
     QCOMPARE(platform::linuxConfig().sysRoot, std::string("/sys"));
     QVERIFY(!platform::linuxConfig().openHidNode);
+    if (!drivesMissing.isEmpty())
+        MISSING_PART(drivesMissing);
 }
 
 QTEST_GUILESS_MAIN(TestSimEnvironment)

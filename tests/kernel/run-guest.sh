@@ -25,6 +25,7 @@ fail() {
 }
 
 [ -x "$program" ] || fail "$program is not built"
+command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not installed"
 
 # The newest kernel whose modules are installed too; its version differs from
 # machine to machine.
