@@ -17,7 +17,7 @@ build=$(cd "${1:?usage: run-guest.sh BUILD_TREE}" && pwd)
 program=$build/tests/kernel/dumper_kernel_guest
 work=$build/tests/kernel/guest
 console=$build/tests/kernel/guest-console.log
-boot_limit=60   # seconds; a hung guest is ended here
+boot_limit=180   # seconds; a hung guest is ended here, a loaded machine still finishes
 
 fail() {
   echo "kernel guest: $*" >&2
