@@ -1,6 +1,7 @@
 #include "tests/sim/sim_hid.h"
 
 #include "tests/sim/sim_device.h"
+#include "tests/support/thread_cpu_clock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +10,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -20,13 +20,6 @@ constexpr int kOutputReportSize = 1 + SimDevice::kReportSize;  // report ID 0 + 
 constexpr int kReceiveBuffer = 1024;
 
 std::atomic<int64_t> endedServiceCpu{0};
-
-int64_t threadCpuNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 } // namespace
 
