@@ -289,6 +289,30 @@ private slots:
         QVERIFY(fixedDevice.driveReads().isEmpty());   // the fixed disk is never looked at
     }
 
+    // A drive whose identification block can't be read whole, or does not start
+    // with an upper-case letter, is never taken for the device.
+    void unfitDrivesArePassedOver_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::newRow("K-DRIVER.DMP cut short") << Setup([](SimDevice &device) { device.setDriveFileSize(9000); });
+        QTest::newRow("lower-case first byte")
+            << Setup([](SimDevice &device) { device.patchIdentificationBlock(0, "q"); });
+        QTest::newRow("no K-DRIVER.DMP") << Setup([](SimDevice &device) { device.setDriveFileMissing(true); });
+        QTest::newRow("K-DRIVER.DMP can't be opened")
+            << Setup([](SimDevice &device) { device.setDriveFileUnopenable(true); });
+    }
+    void unfitDrivesArePassedOver()
+    {
+        REQUIRE_DRIVES();
+        QFETCH(Setup, setup);
+        SimDevice device;
+        setup(device);
+        SimEnvironment machine;
+        QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
+        QVERIFY(!openDevice());
+        QVERIFY(device.commandWrites().isEmpty());
+    }
+
     // The search ends at the first removable drive that carries the device.
     void firstRemovableDriveWins()
     {

@@ -6,6 +6,7 @@
 #include "device/platform/platform.h"
 #include "tests/support/capture_stdout.h"
 #include "tests/support/fake_linux_machine.h"
+#include "tests/support/files.h"
 #include "tests/support/missing_part.h"
 
 #include <QDir>
@@ -553,9 +554,7 @@ private slots:
         QCOMPARE(writeCommandFile(u16(machine.path("CMD.CMD")), reinterpret_cast<const uint8_t *>(sector.constData()),
                                   sector.size()),
                  512);
-        QFile written(machine.path("CMD.CMD"));
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll(), sector);
+        QCOMPARE(fileContent(machine.path("CMD.CMD")), sector);
 
         QCOMPARE(writeCommandFile(u16(machine.path("no/such/folder/CMD.CMD")),
                                   reinterpret_cast<const uint8_t *>(sector.constData()), sector.size()),

@@ -5,6 +5,7 @@
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/support/device_value.h"
+#include "tests/support/files.h"
 #include "tests/support/requests.h"
 #include "tests/support/sim_attach.h"
 #include "tests/support/sim_test_helpers.h"
@@ -86,10 +87,7 @@ void TestSimDrive::driveFaceServesFiles()
     const QString root = mount.mountPoint();
 
     QCOMPARE(QDir(root).entryList(QDir::Files), QStringList{"K-DRIVER.DMP"});
-    QFile data(root + "/K-DRIVER.DMP");
-    QVERIFY(data.open(QIODevice::ReadOnly));
-    QCOMPARE(data.readAll(), device.driveFile());
-    data.close();
+    QCOMPARE(fileContent(root + "/K-DRIVER.DMP"), device.driveFile());
     QVERIFY(!QFile(root + "/K-DRIVER.DMP").open(QIODevice::WriteOnly));
     QVERIFY(!QFile(root + "/OTHER.TXT").open(QIODevice::WriteOnly));
 
@@ -141,7 +139,7 @@ void TestSimDrive::keepCacheMakesBufferedReadsStale()
     SimDriveMount mount(device, dir.path());
     QVERIFY2(mount.isMounted(), qPrintable(mount.errorString()));
     const QString root = mount.mountPoint();
-    const QByteArray maskBytes(reinterpret_cast<const char *>(kMask.data()), 8);
+    const QByteArray maskBytes = valueBytes();
 
     QCOMPARE(readReplyArea(root, 0).left(8), QByteArray(8, '\0'));   // now in the page cache
     QVERIFY(writeCommandFile(root, {commandSector(0x04)}));
@@ -175,9 +173,7 @@ void TestSimDrive::withoutPageCacheEveryReadReachesTheDevice()
     QVERIFY(data.seek(0));
     QCOMPARE(data.read(8), valueBytes());
 
-    QFile label(root + "/.windows-label");
-    QVERIFY(label.open(QIODevice::ReadOnly));
-    QCOMPARE(label.readAll(), QByteArray("KELVO"));
+    QCOMPARE(fileContent(root + "/.windows-label"), QByteArray("KELVO"));
     QVERIFY(!QFile(root + "/.windows-label").open(QIODevice::WriteOnly));
 }
 

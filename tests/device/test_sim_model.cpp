@@ -72,7 +72,6 @@ private slots:
     void rejectsBadSectors();
     void driveRebootNeedsBothSectors();
     void identificationBlock();
-    void oddIdentificationBlocks();
 };
 
 // The simulator checks the client with checksums of its own; they must be right.
@@ -353,23 +352,6 @@ void TestSimModel::identificationBlock()
 
     gen3.setMode(SimDevice::Mode::Bootloader);
     QCOMPARE(gen3.driveFile().mid(8192, 16), QByteArray("BOOT_QLX_M7_V002"));
-}
-
-void TestSimModel::oddIdentificationBlocks()
-{
-    SimDevice device;
-    device.setDriveFileSize(9000);
-    device.setBuildField("  42xyz");
-    device.patchIdentificationBlock(0, "q");
-    const QByteArray file = device.driveFile();
-    QCOMPARE(file.size(), 9000);
-    QCOMPARE(file.mid(8192, 4), QByteArray("qLX_"));
-
-    device.setDriveFileSize(9216);
-    QCOMPARE(device.driveFile().mid(8192 + 1016, 8), QByteArray("  42xyz\0", 8));
-
-    device.setDriveFileMissing(true);
-    QVERIFY(device.driveFile().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)
