@@ -55,7 +55,12 @@ void TestSimEnvironment::environmentBuildsFixtureTrees()
         if (SimEnvironment::drivesAvailable(&why)) {
             SimDriveMount *drive = machine.mountDrive(device, "SIM DUMPER");
             QVERIFY2(drive, qPrintable(machine.errorString()));
-            const QString majorMinor = QStringLiteral("%1:%2").arg(major(drive->deviceNumber())).arg(minor(drive->deviceNumber()));
+            // Listed under a block device of its own, as a USB stick is, where
+            // FUSE has an anonymous one.
+            const dev_t listed = machine.blockDeviceOf(drive);
+            QVERIFY(major(drive->deviceNumber()) == 0);
+            QVERIFY(major(listed) != 0);
+            const QString majorMinor = QStringLiteral("%1:%2").arg(major(listed)).arg(minor(listed));
             QFile removable(machine.rootPath() + "/sys/dev/block/" + majorMinor + "/removable");
             QVERIFY(removable.open(QIODevice::ReadOnly));
             QCOMPARE(removable.readAll(), QByteArray("1\n"));
@@ -64,12 +69,14 @@ void TestSimEnvironment::environmentBuildsFixtureTrees()
             const QByteArray link = QFile::encodeName(QString::fromStdString(config.byLabelDir) + "/SIM\\x20DUMPER");
             QCOMPARE(::stat(link.constData(), &node), 0);
             QVERIFY(S_ISBLK(node.st_mode));
-            QCOMPARE(node.st_rdev, drive->deviceNumber());
+            QCOMPARE(node.st_rdev, listed);
 
             QFile mountInfo(QString::fromStdString(config.mountInfo));
             QVERIFY(mountInfo.open(QIODevice::ReadOnly));
             const QList<QByteArray> lines = mountInfo.readAll().split('\n');
-            QVERIFY(lines.contains(drive->mountInfoLine()));
+            QList<QByteArray> fields = drive->mountInfoLine().split(' ');
+            fields[2] = majorMinor.toLatin1();
+            QVERIFY(lines.contains(fields.join(' ')));
             QVERIFY(lines.first().split(' ').value(4) == "/");
         }
     }

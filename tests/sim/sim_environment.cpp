@@ -63,6 +63,10 @@ QString byLabelName(const QString &label)
     return name;
 }
 
+// Whole SCSI disks from sdh on, as USB sticks appear: apart from the loop
+// devices of the fixed mounts and unlikely to be the machine's root.
+dev_t standInBlockDevice(int driveIndex) { return makedev(8, unsigned(16 * (driveIndex + 7))); }
+
 } // namespace
 
 SimEnvironment::SimEnvironment()
@@ -192,12 +196,12 @@ SimDriveMount *SimEnvironment::mountDrive(SimDevice &device, const QString &labe
         fail(mount->errorString());
         return nullptr;
     }
-    const dev_t number = mount->deviceNumber();
-    const QString majorMinor = QStringLiteral("%1:%2").arg(major(number)).arg(minor(number));
-    if (number == 0) {
+    if (mount->deviceNumber() == 0) {
         fail(QStringLiteral("the mount of drive %1 is not in mountinfo").arg(index));
         return nullptr;
     }
+    const dev_t number = standInBlockDevice(index);
+    const QString majorMinor = QStringLiteral("%1:%2").arg(major(number)).arg(minor(number));
     if (!writeFile(root_.path() + "/sys/dev/block/" + majorMinor + "/removable",
                    kind == DriveKind::Removable ? "1\n" : "0\n")) {
         fail(QStringLiteral("cannot write removable of ") + majorMinor);
@@ -224,22 +228,50 @@ SimDriveMount *SimEnvironment::mountDrive(SimDevice &device, const QString &labe
 
 bool SimEnvironment::drivesAvailable(QString *why) { return SimDriveMount::available(why); }
 
-bool SimEnvironment::addFixedMounts(int count)
+dev_t SimEnvironment::blockDeviceOf(const SimDriveMount *drive) const
 {
-    const int first = fixedMounts_.count('\n');
-    for (int i = first; i < first + count; ++i) {
-        const QByteArray number = QByteArray::number(i);
-        if (!writeFile(root_.path() + "/sys/dev/block/7:" + number + "/removable", "0\n"))
-            return fail(QStringLiteral("cannot write removable of 7:%1").arg(i));
-        fixedMounts_ += QByteArray::number(1000 + i) + " 1 7:" + number + " / "
-                        + QFile::encodeName(root_.path()) + "/mnt/fixed" + number
-                        + " ro,nodev,relatime shared:9 - squashfs /dev/loop" + number + " ro\n";
+    for (size_t index = 0; index < drives_.size(); ++index) {
+        if (drives_[index].get() == drive)
+            return standInBlockDevice(int(index));
+    }
+    return 0;
+}
+
+bool SimEnvironment::addMounts(int count, MountKind kind)
+{
+    const QByteArray folder = QFile::encodeName(root_.path()) + "/mnt/";
+    if (kind == MountKind::BindsOfOneDisk && fixedDisks_ == 0 && !addMounts(1, MountKind::FixedDisks))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray id = QByteArray::number(1000 + extraMountCount_);
+        const QByteArray serial = QByteArray::number(extraMountCount_++);
+        switch (kind) {
+        case MountKind::FixedDisks: {
+            const QByteArray number = QByteArray::number(fixedDisks_++);
+            if (!writeFile(root_.path() + "/sys/dev/block/7:" + number + "/removable", "0\n"))
+                return fail(QStringLiteral("cannot write removable of 7:") + number);
+            extraMounts_ += id + " 1 7:" + number + " / " + folder + "fixed" + number
+                            + " ro,nodev,relatime shared:9 - squashfs /dev/loop" + number + " ro\n";
+            break;
+        }
+        case MountKind::BindsOfOneDisk:
+            extraMounts_ += id + " 1 7:0 /data/" + serial + " " + folder + "bind" + serial
+                            + " rw,relatime shared:9 - squashfs /dev/loop0 ro\n";
+            break;
+        case MountKind::Tmpfs:
+            // Minors past those the machine hands out early, so they stay apart
+            // from the root's.
+            extraMounts_ += id + " 1 0:" + id + " / " + folder + "tmp" + serial
+                            + " rw,nosuid,nodev shared:10 - tmpfs tmpfs rw,size=65536k,mode=755\n";
+            break;
+        }
     }
     return writeMountInfo();
 }
 
-// The system's root mount, the fixed mounts, then our drives in mount order: the lines are the
-// kernel's own, but no other mount of the machine shows through.
+// The system's root mount, the extra mounts, then our drives in mount order: the lines are the
+// kernel's own, but no other mount of the machine shows through, and each drive
+// is listed under its stand-in block device.
 bool SimEnvironment::writeMountInfo()
 {
     QByteArray content;
@@ -253,9 +285,15 @@ bool SimEnvironment::writeMountInfo()
             }
         }
     }
-    content += fixedMounts_;
-    for (const auto &drive : drives_)
-        content += drive->mountInfoLine() + '\n';
+    content += extraMounts_;
+    for (size_t index = 0; index < drives_.size(); ++index) {
+        QList<QByteArray> fields = drives_[index]->mountInfoLine().split(' ');
+        if (fields.size() < 3)
+            continue;
+        const dev_t number = standInBlockDevice(int(index));
+        fields[2] = QByteArray::number(major(number)) + ':' + QByteArray::number(minor(number));
+        content += fields.join(' ') + '\n';
+    }
     if (!writeFile(root_.path() + "/mountinfo", content))
         return fail(QStringLiteral("cannot write mountinfo"));
     return true;

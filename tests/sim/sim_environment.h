@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class SimDevice;
@@ -54,10 +55,19 @@ public:
                               DriveKind kind = DriveKind::Removable);
     static bool drivesAvailable(QString *why = nullptr);
 
-    // count mounts of fixed disks (loop devices 7:0, 7:1, ...), listed between
-    // the system's root and the drives, as on a machine full of containers or
-    // snap packages.
-    bool addFixedMounts(int count);
+    // The block device that mountinfo and the sysfs and by-label fixtures name
+    // for a drive of mountDrive(). FUSE itself mounts without one (major 0),
+    // where a USB stick has its disk.
+    dev_t blockDeviceOf(const SimDriveMount *drive) const;
+
+    // Mounts listed between the system's root and the drives, as on a machine
+    // full of containers or snap packages.
+    enum class MountKind {
+        FixedDisks,       // one fixed disk each (loop devices 7:0, 7:1, ...)
+        BindsOfOneDisk,   // folders of the first fixed disk, mounted elsewhere
+        Tmpfs,            // anonymous devices (major 0), which sysfs does not know
+    };
+    bool addMounts(int count, MountKind kind);
 
 private:
     QString addHidNode(uint16_t vendorId, uint16_t productId, SimHid *hid);
@@ -69,7 +79,9 @@ private:
     QTemporaryDir root_;
     QString error_;
     int nextHidraw_ = 0;
-    QByteArray fixedMounts_;   // their mountinfo lines
+    QByteArray extraMounts_;   // their mountinfo lines
+    int extraMountCount_ = 0;
+    int fixedDisks_ = 0;
     std::vector<std::unique_ptr<SimDevice>> foreignDevices_;
     std::vector<std::unique_ptr<SimHid>> hids_;
     std::vector<std::unique_ptr<SimDriveMount>> drives_;
