@@ -1,11 +1,11 @@
 #pragma once
 // The log view and the one thread-safe way to write a line into it.
 
+#include "device/log_sink.h"
+
 #include <QString>
 #include <QTextEdit>
 #include <mutex>
-
-enum class LogLineKind { Error, Message, Ok };
 
 class Console : public QTextEdit {
 public:

@@ -124,6 +124,8 @@ MainTab::MainTab(QWidget *parent)
     updateThread = new UpdateThread;
     connectWorker(updateThread);
 
+    // The device link's lines come through the same door as any other thread's.
+    installLogSink(postLogLine);
     {
         std::lock_guard<std::mutex> locker(logViewLock);
         logView = logConsole;

@@ -13,23 +13,6 @@ namespace {
 
 constexpr int kReportBytes = kHidPayloadSize;
 constexpr uint32_t kSectorBytes = kCommandSectorSize;
-constexpr uint32_t kHidPieceBytes = 56;    // 64-byte request less the 6-byte header
-constexpr uint32_t kDrivePieceBytes = 256;
-
-// HID request codes (byte 0 of the request).
-constexpr uint8_t CMD_REBOOT = 0x14;
-constexpr uint8_t CMD_BLOCK_CRC = 0x16;
-constexpr uint8_t CMD_ERASE_BLOCK = 0x17;
-constexpr uint8_t CMD_WRITE_DATA = 0x19;
-
-// Command sectors: byte 1 marks a command, byte 2 is the opcode.
-constexpr uint8_t kSectorMarker = 0xF0;
-constexpr uint8_t kOpDrive0A = 0x0A;
-constexpr uint8_t kOpReboot = 0x07;
-constexpr uint8_t kOpRebootCommit = 0xFF;
-constexpr uint8_t kOpEraseBlock = 0xE0;
-constexpr uint8_t kOpBlockCrc = 0xE2;
-constexpr uint8_t kOpWriteData = 0xE4;
 
 bool overHid() { return deviceState.useHid == 1; }
 
@@ -108,7 +91,7 @@ uint32_t cmdWriteData(uint32_t address, const uint8_t *data, uint32_t length)
         uint8_t request[kReportBytes] = {};
         uint8_t reply[kReportBytes] = {};
         for (uint32_t sent = 0; sent < length;) {
-            const uint32_t piece = std::min(kHidPieceBytes, length - sent);
+            const uint32_t piece = std::min(kHidWritePieceBytes, length - sent);
             fillHidAddress(request, CMD_WRITE_DATA, address + sent);
             putLe16(request + 4, static_cast<uint16_t>(piece));
             std::memcpy(request + 6, data + sent, piece);
@@ -119,12 +102,12 @@ uint32_t cmdWriteData(uint32_t address, const uint8_t *data, uint32_t length)
     }
 
     // All sectors of the call go to CMD.CMD in one write.
-    const size_t sectors = (size_t(length) + kDrivePieceBytes - 1) / kDrivePieceBytes;
+    const size_t sectors = (size_t(length) + kDriveWritePieceBytes - 1) / kDriveWritePieceBytes;
     std::vector<uint8_t> buffer(sectors * kSectorBytes);
     for (size_t index = 0; index < sectors; ++index) {
         uint8_t *sector = buffer.data() + index * kSectorBytes;
-        const uint32_t sent = uint32_t(index) * kDrivePieceBytes;
-        const uint32_t piece = std::min(kDrivePieceBytes, length - sent);
+        const uint32_t sent = uint32_t(index) * kDriveWritePieceBytes;
+        const uint32_t piece = std::min(kDriveWritePieceBytes, length - sent);
         fillSector(sector, kOpWriteData, address + sent);
         putLe16(sector + 7, static_cast<uint16_t>(piece));
         std::memcpy(sector + 12, data + sent, piece);

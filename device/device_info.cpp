@@ -1,14 +1,14 @@
 #include "device/device_info.h"
 
-#include "app/log_view.h"
 #include "device/bounded_text.h"
 #include "device/device_state.h"
+#include "device/log_sink.h"
 
 QString infoText;
 
-void logRed(QString text) { postLogLine(LogLineKind::Error, std::move(text)); }
-void logWhite(QString text) { postLogLine(LogLineKind::Message, std::move(text)); }
-void logGreen(QString text) { postLogLine(LogLineKind::Ok, std::move(text)); }
+void logRed(QString text) { writeLogLine(LogLineKind::Error, std::move(text)); }
+void logWhite(QString text) { writeLogLine(LogLineKind::Message, std::move(text)); }
+void logGreen(QString text) { writeLogLine(LogLineKind::Ok, std::move(text)); }
 
 int32_t showDeviceInfo()
 {

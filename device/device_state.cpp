@@ -3,6 +3,7 @@
 #include "device/bounded_text.h"
 #include "device/drive_channel.h"
 #include "device/hid_channel.h"
+#include "device/wire.h"
 
 #include <array>
 #include <cstring>
@@ -11,8 +12,6 @@ DeviceState deviceState{};
 
 namespace {
 
-constexpr uint8_t CMD_GET_ID = 0x11;
-constexpr uint8_t CMD_GET_MASK = 0x10;
 constexpr int kIdReplyUnused = 63;   // the reply's last byte is never part of the id
 
 using Payload = std::array<uint8_t, kHidPayloadSize>;

@@ -3,6 +3,7 @@
 #include "device/bounded_text.h"
 #include "device/crc16.h"
 #include "device/device_state.h"
+#include "device/identification_block.h"
 #include "device/platform/platform.h"
 #include "device/wire.h"
 
@@ -13,10 +14,6 @@
 
 namespace {
 
-constexpr uint8_t kSectorLead = 0x5A;
-constexpr uint8_t kSectorMark = 0xF0;
-constexpr uint8_t kOpDeviceValue = 0x04;
-constexpr size_t kSectorCrcOffset = 510;
 constexpr int kLabelCapacity = 62;
 constexpr int kDeviceMaskBytes = 8;
 
@@ -25,6 +22,8 @@ using DrivePath = char16_t[kDrivePathUnits];
 
 // "%s<name>" with driveRoot. False when no drive was ever looked at, or when the
 // path would be cut and name another file.
+const uint8_t *asBytes(const std::string &text) { return reinterpret_cast<const uint8_t *>(text.data()); }
+
 bool deviceFilePath(DrivePath &path, const char16_t *name)
 {
     const size_t rootUnits = boundedLength(deviceState.driveRoot, kDriveRootUnits);
@@ -33,30 +32,7 @@ bool deviceFilePath(DrivePath &path, const char16_t *name)
     return formatBoundedJoin(path, kDrivePathUnits, deviceState.driveRoot, rootUnits, name);
 }
 
-bool beginsWithBoot(const uint8_t *text) { return std::memcmp(text, "BOOT", 4) == 0; }
-
-bool isUpperCaseLetter(uint8_t byte) { return byte >= 'A' && byte <= 'Z'; }
-
 } // namespace
-
-int32_t parseBuildNumber(const uint8_t *field, size_t length)
-{
-    size_t at = 0;
-    while (at < length && (field[at] == ' ' || (field[at] >= '\t' && field[at] <= '\r')))
-        ++at;
-    bool negative = false;
-    if (at < length && (field[at] == '+' || field[at] == '-')) {
-        negative = field[at] == '-';
-        ++at;
-    }
-    int64_t value = 0;
-    for (; at < length && field[at] >= '0' && field[at] <= '9'; ++at) {
-        value = value * 10 + (field[at] - '0');
-        if (value > INT32_MAX)
-            return negative ? INT32_MIN : INT32_MAX;
-    }
-    return int32_t(negative ? -value : value);
-}
 
 bool findDeviceDrive()
 {
@@ -68,6 +44,7 @@ bool findDeviceDrive()
     // 2. The first removable drive whose K-DRIVER.DMP holds a whole
     //    identification block beginning with an upper-case letter.
     Block block{};
+    IdentificationBlock identification;
     const std::u16string *accepted = nullptr;
     for (const std::u16string &root : roots) {
         formatBoundedJoin(deviceState.driveRoot, kDriveRootUnits, root.data(), root.size(), u"");
@@ -79,7 +56,8 @@ bool findDeviceDrive()
         block.fill(0);
         if (readFileUnbuffered(path, block.data(), kDriveUnitSize, kIdBlockOffset) != kDriveUnitSize)
             continue;
-        if (!isUpperCaseLetter(block[0]))
+        identification = parseIdentificationBlock(block.data(), block.size());
+        if (!identification.isDevice)
             continue;
         accepted = &root;
         break;
@@ -89,23 +67,24 @@ bool findDeviceDrive()
         return false;
 
     // 4. to 7. What the block says about the device.
-    deviceState.inBootMode = beginsWithBoot(block.data()) ? 1 : 0;
+    deviceState.inBootMode = identification.inBootMode ? 1 : 0;
     platform::volumeLabel(*accepted, deviceState.volumeLabel, kLabelCapacity);
-    formatBoundedAscii(deviceState.deviceId, kDeviceIdCapacity, block.data(), block.size());
-    deviceState.buildNumber = parseBuildNumber(block.data() + kIdBuildOffset, kIdBuildLength);
+    formatBoundedAscii(deviceState.deviceId, kDeviceIdCapacity, asBytes(identification.deviceId),
+                       identification.deviceId.size());
+    deviceState.buildNumber = identification.buildNumber;
 
-    if (beginsWithBoot(block.data() + kIdBootIdOffset)) {
+    if (identification.hasBootId) {
         // 8. A bootloader id: the device value travels in the block.
-        std::memcpy(deviceState.deviceMask, block.data() + kIdDeviceValueOffset, kDeviceMaskBytes);
-        formatBoundedAscii(deviceState.bootId, kDeviceIdCapacity, block.data() + kIdBootIdOffset,
-                           block.size() - kIdBootIdOffset);
+        std::memcpy(deviceState.deviceMask, identification.deviceValue.data(), kDeviceMaskBytes);
+        formatBoundedAscii(deviceState.bootId, kDeviceIdCapacity, asBytes(identification.bootId),
+                           identification.bootId.size());
         deviceState.gen3Device = 1;
     } else {
         // 9. Otherwise the device is asked for it. The request is the block's own
         //    first sector with the opcode written over it; the device reads
         //    only bytes 0 to 2.
         deviceState.gen3Device = 0;
-        block[1] = kSectorMark;
+        block[1] = kSectorMarker;
         block[2] = kOpDeviceValue;
         writeCommandSectors(block.data(), kCommandSectorSize);
         // A reply that can't be read gives zeros, as a silent device does over HID.

@@ -21,7 +21,3 @@ int32_t readDataFile(int32_t offset, uint8_t *buffer, int32_t length);
 // One read of count bytes at offset, around the file cache; bytes read, 0 when
 // buffer is null or the file can't be opened.
 int32_t readFileUnbuffered(const char16_t *path, uint8_t *buffer, int32_t count, int32_t offset);
-
-// The identification block's build field read as the C library reads a signed
-// decimal: blanks, one sign, digits up to the first other byte; none gives 0.
-int32_t parseBuildNumber(const uint8_t *field, size_t length);

@@ -1,13 +1,12 @@
 #include "device/firmware_update.h"
 
 #include "device/bounded_text.h"
+#include "device/build_number.h"
 #include "device/device_commands.h"
 #include "device/device_info.h"
 #include "device/device_state.h"
 
-#include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 
 const char16_t bootIdGen2[] = u"BOOT_QLX_M7_400";
@@ -22,8 +21,6 @@ constexpr int kBoardPrefixUnits = 12;     // "QLX_MBD07_FW"
 constexpr int kGen2IdUnits = 15;          // a running bootloader is known by its whole id
 constexpr int kGen3IdUnits = 16;
 constexpr int kConfirmIdUnits = 13;       // first unit where the two bootloader ids differ
-
-enum BlockOperation : int32_t { ConfirmBootloader = 0, EraseBlock = 1, Finish = 2 };
 
 using BlockRoutine = int32_t (*)(int32_t, unsigned char *, int32_t);
 
@@ -41,30 +38,13 @@ bool beginsWith(const QString &text, const char16_t *reference, int units)
     return true;
 }
 
-// The decimal number behind the board prefix, read the way the C library does:
-// blanks, one sign, digits up to the first other character, none gives 0. Too
-// many digits saturate rather than wrap into an old-looking build.
+// The decimal number behind the board prefix.
 int32_t buildNumberOf(const QString &firmwareId)
 {
-    int index = kBoardPrefixUnits;
-    auto isBlank = [](char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); };
-    while (index < firmwareId.size() && isBlank(firmwareId.at(index).unicode()))
-        ++index;
-    bool negative = false;
-    if (index < firmwareId.size() && (firmwareId.at(index) == QLatin1Char('+') || firmwareId.at(index) == QLatin1Char('-'))) {
-        negative = firmwareId.at(index) == QLatin1Char('-');
-        ++index;
-    }
-    int64_t value = 0;
-    for (; index < firmwareId.size(); ++index) {
-        const char16_t unit = firmwareId.at(index).unicode();
-        if (unit < u'0' || unit > u'9')
-            break;
-        value = std::min<int64_t>(value * 10 + (unit - u'0'), int64_t(std::numeric_limits<int32_t>::max()) + 1);
-    }
-    if (negative)
-        return int32_t(std::max<int64_t>(-value, std::numeric_limits<int32_t>::min()));
-    return int32_t(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
+    if (firmwareId.size() < kBoardPrefixUnits)
+        return 0;
+    const auto *units = reinterpret_cast<const char16_t *>(firmwareId.utf16());
+    return parseBuildNumber(units + kBoardPrefixUnits, size_t(firmwareId.size() - kBoardPrefixUnits));
 }
 
 void chooseGeneration2()
@@ -163,9 +143,9 @@ int32_t programBlock(const Generation &generation, int32_t offset, uint32_t addr
 int32_t blockOperation(const Generation &generation, int32_t offset, int32_t operation)
 {
     switch (operation) {
-    case ConfirmBootloader:
+    case kUpdateConfirmBootloader:
         return confirmBootloader(generation);
-    case Finish:
+    case kUpdateFinish:
         cmdReboot(0);
         return 1;
     default:
@@ -174,7 +154,7 @@ int32_t blockOperation(const Generation &generation, int32_t offset, int32_t ope
     if (!isBlockOffset(offset))
         return 0;
     const uint32_t address = APP_START + uint32_t(offset);
-    if (operation == EraseBlock)
+    if (operation == kUpdateEraseBlock)
         return eraseBlock(generation, address);
     return programBlock(generation, offset, address);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The "FC" record's firmware update routines and the firmware they carry.
 
+#include "device/wire.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -8,7 +10,13 @@ constexpr int32_t FIRST_CURRENT_BUILD = 403;
 constexpr uint32_t APP_START = 0x08004000;
 constexpr uint16_t ERASED_CRC16 = 0xC084;
 constexpr uint32_t ERASED_CRC32 = 0xB83AFFF4;
-constexpr int32_t kFirmwareBlockBytes = 1024;   // the unit of erase, write and checksum
+
+// The operation that fcUpdateBlock carries out, as the update engine passes it.
+constexpr int32_t kUpdateConfirmBootloader = 0;
+constexpr int32_t kUpdateEraseBlock = 1;
+constexpr int32_t kUpdateFinish = 2;
+// Any other value programs the block; the engine passes the block size.
+constexpr int32_t kUpdateProgramBlock = kFirmwareBlockBytes;
 
 extern const char16_t bootIdGen2[];     // "BOOT_QLX_M7_400"
 extern const char16_t bootIdGen3[];     // "BOOT_QLX_M7_V002"

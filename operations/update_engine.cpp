@@ -47,11 +47,11 @@ int blockAt(int step, int blocks, BlockOrder order)
 bool eachBlock(const UpdateJob &job, RunReporter &report, int32_t count, int32_t operation, BlockOrder order,
                const char *line, const char *failure)
 {
-    const int max = count / kUpdateBlockBytes;
-    const int blocks = static_cast<int>((int64_t(count) + kUpdateBlockBytes - 1) / kUpdateBlockBytes);
+    const int max = count / kFirmwareBlockBytes;
+    const int blocks = static_cast<int>((int64_t(count) + kFirmwareBlockBytes - 1) / kFirmwareBlockBytes);
     for (int step = 0; step < blocks; ++step) {
         const int number = blockAt(step, blocks, order);
-        if (job.block(number * kUpdateBlockBytes, nullptr, operation) == 0) {
+        if (job.block(number * kFirmwareBlockBytes, nullptr, operation) == 0) {
             tryAgain(report, failure);
             return false;
         }

@@ -5,6 +5,8 @@
 //
 // Usage: generate_firmware_data <image.bin> <output.cpp>
 
+#include "device/wire.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -18,7 +20,7 @@
 namespace {
 
 constexpr std::size_t kImageBytes = 37888;
-constexpr std::size_t kBlockBytes = 1024;
+constexpr std::size_t kBlockBytes = kFirmwareBlockBytes;
 
 uint16_t crc16Xmodem(const unsigned char *data, std::size_t length)
 {

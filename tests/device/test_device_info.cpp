@@ -5,6 +5,7 @@
 #include "device/device_info.h"
 #include "device/device_state.h"
 #include "device/hid_channel.h"
+#include "device/log_sink.h"
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
@@ -26,8 +27,20 @@ private slots:
     void report_data();
     void report();
     void initRoutineReportsOnWorkerThenRefuses();
+    void linesGoWhereverTheSinkSays();
     void stubTouchesNothing();
 };
+
+namespace {
+
+QStringList sunk;
+
+void recordLine(LogLineKind kind, QString text)
+{
+    sunk << QString::number(int(kind)) + '|' + text;
+}
+
+} // namespace
 
 void TestDeviceInfo::cleanupTestCase()
 {
@@ -125,6 +138,20 @@ void TestDeviceInfo::initRoutineReportsOnWorkerThenRefuses()
                                             "white|Device: QLX_MBD07_FW402", "|", "red|Device init error."}));
     QCOMPARE(ended, QList<int>{0});
     QVERIFY(!QFileInfo::exists(worker.fileName));
+}
+
+void TestDeviceInfo::linesGoWhereverTheSinkSays()
+{
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+
+    // No window at all: the link hands its raw lines to the sink it was given.
+    sunk.clear();
+    installLogSink(recordLine);
+    QCOMPARE(fcInfo(), 0);
+    installLogSink(nullptr);
+    QCOMPARE(fcInfo(), 0);
+    QCOMPARE(sunk, QStringList{QString::number(int(LogLineKind::Error)) + "|Open device error.\n"});
 }
 
 void TestDeviceInfo::stubTouchesNothing()

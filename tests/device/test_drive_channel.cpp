@@ -3,6 +3,7 @@
 // fixture sysfs; K-DRIVER.DMP and CMD.CMD are real files in them.
 
 #include "device/bounded_text.h"
+#include "device/build_number.h"
 #include "device/crc16.h"
 #include "device/device_state.h"
 #include "device/drive_channel.h"

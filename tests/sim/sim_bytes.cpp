@@ -1,5 +1,7 @@
 #include "tests/sim/sim_bytes.h"
 
+#include "device/wire.h"
+
 #include <zlib.h>
 
 namespace sim {
@@ -31,8 +33,8 @@ QByteArray commandSector(uint8_t opcode, const QByteArray &operands)
 {
     QByteArray sector(512, '\0');
     uint8_t *bytes = bytesOf(sector);
-    bytes[0] = 0x5A;
-    bytes[1] = 0xF0;
+    bytes[0] = kSectorLead;
+    bytes[1] = kSectorMarker;
     bytes[2] = opcode;
     for (int i = 0; i < operands.size() && 3 + i < 510; ++i)
         bytes[3 + i] = uint8_t(operands[i]);

@@ -2,30 +2,13 @@
 
 #include "device/device_commands.h"
 #include "device/firmware_update.h"
+#include "device/link_constants.h"
+#include "device/wire.h"
 #include "tests/sim/sim_bytes.h"
 
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
-
-// HID request bytes (byte 0 of the 64-byte payload).
-constexpr uint8_t kHidGetMask = 0x10;
-constexpr uint8_t kHidGetId = 0x11;
-constexpr uint8_t kHidReboot = 0x14;
-constexpr uint8_t kHidBlockCrc = 0x16;
-constexpr uint8_t kHidEraseBlock = 0x17;
-constexpr uint8_t kHidWriteData = 0x19;
-constexpr int kHidMaxWrite = 56;
-
-// Drive opcodes (byte 2 of a command sector).
-constexpr uint8_t kDriveGetMask = 0x04;
-constexpr uint8_t kDriveRebootArm = 0x07;
-constexpr uint8_t kDrive0A = 0x0A;
-constexpr uint8_t kDriveEraseBlock = 0xE0;
-constexpr uint8_t kDriveBlockCrc = 0xE2;
-constexpr uint8_t kDriveWriteData = 0xE4;
-constexpr uint8_t kDriveRebootGo = 0xFF;
-constexpr int kDriveMaxWrite = 256;
 
 // The bootloader sits in the lowest 16 KiB and HID requests carry only
 // address bits 0-23: the device puts its flash base back in front.
@@ -34,10 +17,6 @@ constexpr uint32_t kFlashBase = 0x08000000;
 const QByteArray kGen2BootId = "BOOT_QLX_M7_400";
 const QByteArray kGen3BootId = "BOOT_QLX_M7_V002";
 
-constexpr int kBootIdOffset = 256;
-constexpr int kMaskOffset = 512;
-constexpr int kBuildOffset = 1016;
-constexpr int kBuildFieldSize = 8;
 
 } // namespace
 
@@ -157,32 +136,32 @@ bool SimDevice::hidRequest(const QByteArray &request, QByteArray *reply)
     const uint32_t address = kFlashBase | sim::getLe(in + 1, 3);
 
     switch (in[0]) {
-    case kHidGetId: {
+    case CMD_GET_ID: {
         const QByteArray id = idLocked().left(kReportSize);
         answer.replace(0, id.size(), id);
         break;
     }
-    case kHidGetMask:
+    case CMD_GET_MASK:
         std::copy(mask_.begin(), mask_.end(), out);
         break;
-    case kHidReboot:
+    case CMD_REBOOT:
         rebootLocked(sim::getLe(in + 4, 4) == kRebootGuardWord);
         return false;
-    case kHidEraseBlock:
+    case CMD_ERASE_BLOCK:
         if (inBootloader)
             eraseLocked(address);
         break;
-    case kHidBlockCrc:
+    case CMD_BLOCK_CRC:
         if (inBootloader) {
             const int block = blockIndexLocked(address);
             sim::putLe(out, 4, block < 0 ? 0 : checksumLocked(block));
         }
         break;
-    case kHidWriteData: {
+    case CMD_WRITE_DATA: {
         const int length = int(sim::getLe(in + 4, 2));
         if (inBootloader && unplugsOnWriteLocked(address))
             return false;
-        if (inBootloader && length <= kHidMaxWrite)
+        if (inBootloader && length <= int(kHidWritePieceBytes))
             writeLocked(address, in + 6, length);
         break;
     }
@@ -208,7 +187,7 @@ bool SimDevice::commandSector(const QByteArray &sector)
         driveFileMissing_ = true;
     pendingLoss_ = DriveFileLoss::None;
     const uint8_t *in = sim::bytesOf(sector);
-    const bool wellFormed = sector.size() == kSectorSize && in[0] == 0x5A && in[1] == 0xF0
+    const bool wellFormed = sector.size() == kSectorSize && in[0] == kSectorLead && in[1] == kSectorMarker
         && sim::crc16Xmodem(in, 510) == ((in[510] << 8) | in[511]);
     if (!wellFormed) {
         rejectedSectors_.append(sector);
@@ -222,25 +201,25 @@ bool SimDevice::commandSector(const QByteArray &sector)
     const uint32_t address = sim::getLe(in + 3, 4);
 
     switch (opcode) {
-    case kDriveGetMask:
+    case kOpDeviceValue:
         replyArea_.fill('\0');
         std::copy(mask_.begin(), mask_.end(), sim::bytesOf(replyArea_));
         break;
-    case kDriveRebootArm:
+    case kOpReboot:
         rebootArmed_ = true;
         break;
-    case kDriveRebootGo:
+    case kOpRebootCommit:
         if (armed)
             rebootLocked(in[3] != 0);
         break;
-    case kDrive0A:
+    case kOpDrive0A:
         ++drive0ACount_;
         break;
-    case kDriveEraseBlock:
+    case kOpEraseBlock:
         if (inBootloader)
             eraseLocked(address);
         break;
-    case kDriveBlockCrc:
+    case kOpBlockCrc:
         if (inBootloader) {
             const int block = blockIndexLocked(address);
             replyArea_.fill('\0');
@@ -249,11 +228,11 @@ bool SimDevice::commandSector(const QByteArray &sector)
             sim::putLe(sim::bytesOf(replyArea_), 2, block < 0 ? 0 : checksumLocked(block) & 0xFFFF);
         }
         break;
-    case kDriveWriteData: {
+    case kOpWriteData: {
         const int length = int(sim::getLe(in + 7, 2));
         if (inBootloader && unplugsOnWriteLocked(address))
             return false;
-        if (inBootloader && length <= kDriveMaxWrite)
+        if (inBootloader && length <= int(kDriveWritePieceBytes))
             writeLocked(address, in + 12, length);
         break;
     }
@@ -302,15 +281,15 @@ QByteArray SimDevice::idLocked() const
 QByteArray SimDevice::identificationBlockLocked() const
 {
     QByteArray block(kBlockSize, '\0');
-    const QByteArray id = idLocked().left(kBootIdOffset);
+    const QByteArray id = idLocked().left(kIdBootIdOffset);
     block.replace(0, id.size(), id);
     if (generation_ == Generation::Gen3) {
-        const QByteArray bootId = (bootloaderId_.isEmpty() ? kGen3BootId : bootloaderId_).left(kMaskOffset - kBootIdOffset);
-        block.replace(kBootIdOffset, bootId.size(), bootId);
-        std::copy(mask_.begin(), mask_.end(), sim::bytesOf(block) + kMaskOffset);
+        const QByteArray bootId = (bootloaderId_.isEmpty() ? kGen3BootId : bootloaderId_).left(kIdDeviceValueOffset - kIdBootIdOffset);
+        block.replace(kIdBootIdOffset, bootId.size(), bootId);
+        std::copy(mask_.begin(), mask_.end(), sim::bytesOf(block) + kIdDeviceValueOffset);
     }
-    const QByteArray build = buildField_.left(kBuildFieldSize);
-    block.replace(kBuildOffset, build.size(), build);
+    const QByteArray build = buildField_.left(kIdBuildLength);
+    block.replace(kIdBuildOffset, build.size(), build);
     for (const auto &patch : blockPatches_) {
         const int offset = qBound(0, patch.first, int(kBlockSize));
         const QByteArray bytes = patch.second.left(kBlockSize - offset);

@@ -19,6 +19,9 @@
 //   without an erase shows up in its checksum. Written data is un-masked first:
 //   byte i of a write at address a is XORed with mask[(a - APP_START + i) % 8].
 
+#include "device/link_constants.h"
+#include "device/wire.h"
+
 #include <QByteArray>
 #include <QList>
 #include <array>
@@ -50,13 +53,14 @@ public:
     enum class Mode { Application, Bootloader };
     enum class Generation { Gen2 = 2, Gen3 = 3 };
 
-    static constexpr int kBlockSize = 1024;
+    static constexpr int kBlockSize = kFirmwareBlockBytes;
     static constexpr int kFlashBlocks = 40;
-    static constexpr int kReportSize = 64;
-    static constexpr int kSectorSize = 512;
-    static constexpr int kDriveFileSize = 9216;
-    static constexpr int kIdBlockOffset = 8192;
-    static constexpr int kReplyAreaSize = 1024;
+    static constexpr int kReportSize = kHidPayloadSize;
+    static constexpr int kSectorSize = int(kCommandSectorSize);
+    // The reply area, then the identification block at 8192.
+    static constexpr int kDriveFileSize = ::kIdBlockOffset + kDriveUnitSize;
+    static constexpr int kIdBlockOffset = ::kIdBlockOffset;
+    static constexpr int kReplyAreaSize = kDriveUnitSize;
 
     // Generation 2, application mode, id "QLX_MBD07_FW402", build field "402",
     // a mask without 0xFF bytes, old (not erased) flash.

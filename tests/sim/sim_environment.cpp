@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr uint16_t kDumperVendorId = 0x0483;
-constexpr uint16_t kDumperProductId = 0x5750;
-
 // Vendor usage page, one application collection, a 64-byte input and a 64-byte
 // output report, no report IDs: what the dumper's firmware declares.
 const QByteArray kReportDescriptor = QByteArray::fromHex(
@@ -112,7 +109,7 @@ bool SimEnvironment::fail(const QString &why)
 SimHid &SimEnvironment::attachHid(SimDevice &device)
 {
     hids_.push_back(std::make_unique<SimHid>(device));
-    addHidNode(kDumperVendorId, kDumperProductId, hids_.back().get());
+    addHidNode(uint16_t(kDumperVendorId), uint16_t(kDumperProductId), hids_.back().get());
     return *hids_.back();
 }
 

@@ -10,8 +10,10 @@
 
 #include <mutex>
 
+// As the main window does: the device link's lines go to the published view.
 inline void publishLogView(Console *view)
 {
+    installLogSink(postLogLine);
     std::lock_guard<decltype(logViewLock)> locker(logViewLock);
     logView = view;
 }
