@@ -21,7 +21,20 @@
 
 namespace {
 
-using MountKind = SimEnvironment::MountKind;
+enum class MountKind { FixedDisks, BindsOfOneDisk, Tmpfs };
+
+bool addMounts(SimEnvironment &machine, int count, MountKind kind)
+{
+    switch (kind) {
+    case MountKind::FixedDisks:
+        return machine.addFixedMounts(count);
+    case MountKind::BindsOfOneDisk:
+        return machine.addBindMounts(count);
+    case MountKind::Tmpfs:
+        return machine.addTmpfsMounts(count);
+    }
+    return false;
+}
 
 size_t readAll(const std::string &path, std::vector<char> &buffer)
 {
@@ -123,7 +136,7 @@ void driveSearch(benchmark::State &state)
     const int extraMounts = int(state.range(0));
     const auto kind = MountKind(state.range(1));
     SimEnvironment machine;
-    if (!machine.addMounts(extraMounts, kind)) {
+    if (!addMounts(machine, extraMounts, kind)) {
         state.SkipWithError(machine.errorString().toUtf8().constData());
         return;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <time.h>
 #include <vector>
 
 namespace {
@@ -32,13 +31,6 @@ void Samples::add(int64_t clientNs, int64_t floorNs)
 
 double Samples::client() const { return median(client_); }
 double Samples::floor() const { return median(floor_); }
-
-int64_t threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 void report(benchmark::State &state, const Figure &figure, const std::string &key)
 {

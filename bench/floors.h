@@ -4,14 +4,13 @@
 // measured in the same run. The pairs are shown as counters on the
 // benchmark's own line and again as one table at the end.
 
+#include "tests/support/thread_cpu_clock.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// CPU time of the calling thread only: the simulator's threads are not in it.
-int64_t threadCpuNs();
 
 // Per-iteration costs of the client and of its floor, in ns. Medians, as other
 // work on a shared machine lands on single iterations.

@@ -9,6 +9,7 @@
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/requests.h"
 #include "tests/support/sim_attach.h"
 
 #include <QFileInfo>
@@ -47,44 +48,6 @@ QByteArray sectorWithCrc(std::initializer_list<int> head, uint8_t crcHigh, uint8
     sector[510] = char(crcHigh);
     sector[511] = char(crcLow);
     return sector;
-}
-
-QByteArray hidRequest(uint8_t code, uint32_t address)
-{
-    QByteArray request(64, '\0');
-    request[0] = char(code);
-    sim::putLe(bytesOf(request) + 1, 3, address);
-    return request;
-}
-
-// HID write pieces: one request buffer for the whole call, so a short last
-// piece carries the previous piece's bytes behind its own.
-QList<QByteArray> hidWritePieces(uint32_t address, const QByteArray &data)
-{
-    QList<QByteArray> requests;
-    QByteArray request(64, '\0');
-    for (int sent = 0; sent < data.size(); sent += 56) {
-        const int piece = qMin(56, data.size() - sent);
-        request[0] = char(0x19);
-        sim::putLe(bytesOf(request) + 1, 3, address + uint32_t(sent));
-        sim::putLe(bytesOf(request) + 4, 2, uint32_t(piece));
-        request.replace(6, piece, data.mid(sent, piece));
-        requests << request;
-    }
-    return requests;
-}
-
-QByteArray driveWriteSectors(uint32_t address, const QByteArray &data)
-{
-    QByteArray out;
-    for (int sent = 0; sent < data.size(); sent += 256) {
-        const int piece = qMin(256, data.size() - sent);
-        QByteArray operands(9, '\0');
-        sim::putLe(bytesOf(operands), 4, address + uint32_t(sent));
-        sim::putLe(bytesOf(operands) + 4, 2, uint32_t(piece));
-        out += sim::commandSector(0xE4, operands + data.mid(sent, piece));
-    }
-    return out;
 }
 
 using Command = std::function<uint32_t()>;
@@ -199,7 +162,7 @@ void TestDeviceCommands::commandBytes_data()
                                  << QList<QByteArray>{sectorWithCrc({0x5A, 0xF0, 0x0A}, 0xB2, 0xE2)} << 512u;
 
     const QByteArray kib = pattern(1024, 1);
-    const QList<QByteArray> pieces = hidWritePieces(0x08004400, kib);
+    const QList<QByteArray> pieces = hidWriteRequests(0x08004400, kib);
     QCOMPARE(pieces.size(), 19);
     QTest::newRow("1 KiB write, HID: 18 pieces of 56 and one of 16")
         << Transport::Hid << Command([kib] { return cmdWriteData(0x08004400, sim::bytesOf(kib), 1024); }) << pieces
@@ -211,7 +174,7 @@ void TestDeviceCommands::commandBytes_data()
     const QByteArray odd = pattern(300, 2);
     QTest::newRow("300 bytes, HID: the last piece keeps the bytes before it")
         << Transport::Hid << Command([odd] { return cmdWriteData(0x08004000, sim::bytesOf(odd), 300); })
-        << hidWritePieces(0x08004000, odd) << 1u;
+        << hidWriteRequests(0x08004000, odd) << 1u;
     QTest::newRow("300 bytes, drive: 256 and 44, zeros behind")
         << Transport::Drive << Command([odd] { return cmdWriteData(0x08004000, sim::bytesOf(odd), 300); })
         << QList<QByteArray>{driveWriteSectors(0x08004000, odd)} << 1024u;

@@ -9,6 +9,8 @@
 #include "tests/sim/sim_environment.h"
 #include "tests/sim/sim_hid.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/device_value.h"
+#include "tests/support/requests.h"
 #include "tests/support/sim_attach.h"
 
 #include <QTemporaryFile>
@@ -28,7 +30,6 @@ QString text(const char16_t (&field)[N])
 }
 
 QByteArray mask() { return QByteArray(reinterpret_cast<const char *>(deviceState.deviceMask), 8); }
-QByteArray maskOf(const SimMask &value) { return QByteArray(reinterpret_cast<const char *>(value.data()), 8); }
 
 void setText(char16_t (&field)[kDeviceTextUnits], const char *ascii)
 {
@@ -116,25 +117,30 @@ private slots:
 
     void openOverHid_data()
     {
+        QTest::addColumn<int>("generation");
         QTest::addColumn<QByteArray>("firmwareId");
         QTest::addColumn<bool>("inBootloader");
         QTest::addColumn<bool>("silent");
         QTest::addColumn<QString>("deviceId");
         QTest::addColumn<int>("inBootMode");
-        QTest::newRow("application") << QByteArray("QLX_MBD07_FW402") << false << false << "QLX_MBD07_FW402" << 0;
-        QTest::newRow("bootloader") << QByteArray() << true << false << "BOOT_QLX_M7_400" << 1;
-        QTest::newRow("lower-case boot") << QByteArray("boot_qlx") << false << false << "boot_qlx" << 0;
+        QTest::newRow("application") << 2 << QByteArray("QLX_MBD07_FW402") << false << false << "QLX_MBD07_FW402" << 0;
+        QTest::newRow("bootloader") << 2 << QByteArray() << true << false << "BOOT_QLX_M7_400" << 1;
+        // Only the drive tells the third generation apart.
+        QTest::newRow("gen 3 bootloader") << 3 << QByteArray() << true << false << "BOOT_QLX_M7_V002" << 1;
+        QTest::newRow("lower-case boot") << 2 << QByteArray("boot_qlx") << false << false << "boot_qlx" << 0;
         QTest::newRow("64 bytes without NUL: 61 remain")
-            << QByteArray("0123456789" "0123456789" "0123456789" "0123456789" "0123456789" "0123456789" "WXYZ")
+            << 2 << QByteArray("0123456789" "0123456789" "0123456789" "0123456789" "0123456789" "0123456789" "WXYZ")
             << false << false << QString("0123456789").repeated(6).append('W') << 0;
-        QTest::newRow("silent device") << QByteArray("QLX_MBD07_FW402") << false << true << "" << 0;
+        QTest::newRow("silent device") << 2 << QByteArray("QLX_MBD07_FW402") << false << true << "" << 0;
     }
     void openOverHid()
     {
+        QFETCH(int, generation);
         QFETCH(QByteArray, firmwareId);
         QFETCH(bool, inBootloader);
         QFETCH(bool, silent);
         SimDevice device;
+        device.setGeneration(generation == 3 ? SimDevice::Generation::Gen3 : SimDevice::Generation::Gen2);
         if (!firmwareId.isEmpty())
             device.setFirmwareId(firmwareId);
         if (inBootloader)
@@ -156,17 +162,14 @@ private slots:
         QCOMPARE(int(deviceState.gen3Device), 0);
         QCOMPARE(deviceState.buildNumber, 0);
         QTEST(text(deviceState.deviceId), "deviceId");
-        QCOMPARE(mask(), silent ? QByteArray(8, '\0') : maskOf(device.mask()));
+        QCOMPARE(mask(), silent ? QByteArray(8, '\0') : valueBytes(device.mask()));
         // Texts the HID open does not write keep what the drive open left.
         QCOMPARE(text(deviceState.volumeLabel), QStringLiteral("EARLIER_LABEL"));
         QCOMPARE(text(deviceState.bootId), QStringLiteral("EARLIER_BOOT"));
         QCOMPARE(text(deviceState.driveRoot), QStringLiteral("/media/earlier/"));
 
         // Two requests, all zero but their command bytes.
-        QByteArray getId(64, '\0'), getMask(64, '\0');
-        getId[0] = 0x11;
-        getMask[0] = 0x10;
-        QCOMPARE(device.hidRequests(), QList<QByteArray>({getId, getMask}));
+        QCOMPARE(device.hidRequests(), QList<QByteArray>({hidRequest(0x11), hidRequest(0x10)}));
     }
 
     void secondEnumerationFindsTheDevice()
@@ -178,13 +181,24 @@ private slots:
         QVERIFY(openDevice());
         QCOMPARE(int(deviceState.useHid), 1);
         QCOMPARE(text(deviceState.deviceId), QStringLiteral("QLX_MBD07_FW402"));
-        QCOMPARE(mask(), maskOf(device.mask()));
+        QCOMPARE(mask(), valueBytes(device.mask()));
         QCOMPARE(hid.openCount(), 1);
 
         // Two failed enumerations: on to the drives, and there is none.
         hid.failNextOpens(2);
         QVERIFY(!openDevice());
         QCOMPARE(devicePresent(), 1);   // the next open is fine again
+    }
+
+    void unpluggedDeviceIsNotFoundAgain()
+    {
+        SimDevice device;
+        SimEnvironment machine;
+        SimHid &hid = machine.attachHid(device);
+        QVERIFY(openDevice());
+        hid.unplug();
+        QVERIFY(!openDevice());
+        QCOMPARE(int(deviceState.useHid), 0);
     }
 
     void everyOpenEnumeratesAnew()
@@ -201,6 +215,7 @@ private slots:
     void noDeviceAtAll()
     {
         SimEnvironment machine;
+        machine.attachForeignHid(0x1234, 0x5678);   // looked at, not taken
         fillAsAfterADriveOpen();
         std::fill(std::begin(deviceState.deviceId), std::end(deviceState.deviceId), u'Z');   // no NUL
 
@@ -233,6 +248,8 @@ private slots:
             << 2 << false << false << "QLX_MBD07_FW402" << "EARLIER_BOOT" << true;
         QTest::newRow("gen 2 bootloader") << 2 << true << true << "BOOT_QLX_M7_400" << "EARLIER_BOOT" << true;
         QTest::newRow("gen 3 bootloader") << 3 << true << true << "BOOT_QLX_M7_V002" << "BOOT_QLX_M7_V002" << false;
+        QTest::newRow("gen 3 application: the block still names the bootloader")
+            << 3 << false << true << "QLX_MBD07_FW402" << "BOOT_QLX_M7_V002" << false;
     }
     void openOverDrive()
     {
@@ -266,10 +283,54 @@ private slots:
         QTEST(text(deviceState.bootId), "bootId");
         // Asked for or carried in the block, the value is the device's own: a
         // reply read from the page cache would still be the old reply area.
-        QCOMPARE(mask(), maskOf(device.mask()));
+        QCOMPARE(mask(), valueBytes(device.mask()));
         QCOMPARE(device.commandSectors().size(), valueRequested ? 1 : 0);
         QVERIFY(device.rejectedSectors().isEmpty());
         QVERIFY(fixedDevice.driveReads().isEmpty());   // the fixed disk is never looked at
+    }
+
+    // A drive whose identification block can't be read whole, or does not start
+    // with an upper-case letter, is never taken for the device.
+    void unfitDrivesArePassedOver_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::newRow("K-DRIVER.DMP cut short") << Setup([](SimDevice &device) { device.setDriveFileSize(9000); });
+        QTest::newRow("lower-case first byte")
+            << Setup([](SimDevice &device) { device.patchIdentificationBlock(0, "q"); });
+        QTest::newRow("no K-DRIVER.DMP") << Setup([](SimDevice &device) { device.setDriveFileMissing(true); });
+        QTest::newRow("K-DRIVER.DMP can't be opened")
+            << Setup([](SimDevice &device) { device.setDriveFileUnopenable(true); });
+    }
+    void unfitDrivesArePassedOver()
+    {
+        REQUIRE_DRIVES();
+        QFETCH(Setup, setup);
+        SimDevice device;
+        setup(device);
+        SimEnvironment machine;
+        QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
+        QVERIFY(!openDevice());
+        QVERIFY(device.commandWrites().isEmpty());
+    }
+
+    // The search ends at the first removable drive that carries the device.
+    void firstRemovableDriveWins()
+    {
+        REQUIRE_DRIVES();
+        SimDevice fixed, first, second;
+        fixed.setFirmwareId("QLX_MBD07_FW100");
+        first.setFirmwareId("QLX_MBD07_FW401");
+        second.setFirmwareId("QLX_MBD07_FW402");
+        SimEnvironment machine;
+        QVERIFY(machine.mountDrive(fixed, QStringLiteral("FIXED"), SimEnvironment::DriveKind::Fixed));
+        QVERIFY(machine.mountDrive(first, QStringLiteral("FIRST")));
+        QVERIFY(machine.mountDrive(second, QStringLiteral("SECOND")));
+
+        QVERIFY(openDevice());
+        QCOMPARE(text(deviceState.deviceId), QStringLiteral("QLX_MBD07_FW401"));
+        QCOMPARE(text(deviceState.volumeLabel), QStringLiteral("FIRST"));
+        QVERIFY(fixed.driveReads().isEmpty());
+        QVERIFY(second.driveReads().isEmpty());
     }
 
     // The reply area is read anew for every reply, never from the page cache.
@@ -288,7 +349,7 @@ private slots:
         platform::linuxConfig().directIo = directIo;
         QVERIFY2(machine.mountDrive(device, QStringLiteral("KELVO")), qPrintable(machine.errorString()));
         QVERIFY(openDevice());
-        QCOMPARE(mask(), maskOf(device.mask()));
+        QCOMPARE(mask(), valueBytes(device.mask()));
         device.setMask({9, 8, 7, 6, 5, 4, 3, 2});
         QVERIFY(openDevice());
         QCOMPARE(mask(), QByteArray::fromHex("0908070605040302"));

@@ -1,23 +1,21 @@
-// The removable-drive channel over the real Linux layer: drives are folders of
-// a fixture tree, listed in a fixture mountinfo and flagged removable in a
-// fixture sysfs; K-DRIVER.DMP and CMD.CMD are real files in them.
+// The removable-drive channel over the real Linux layer, on the fake machine:
+// drives are folders listed in its mountinfo and flagged in its sysfs;
+// K-DRIVER.DMP and CMD.CMD are real files in them.
 
 #include "device/bounded_text.h"
 #include "device/build_number.h"
 #include "device/crc16.h"
 #include "device/device_state.h"
 #include "device/drive_channel.h"
-#include "device/platform/linux_config.h"
 #include "device/wire.h"
+#include "tests/support/fake_linux_machine.h"
+#include "tests/support/files.h"
+#include "tests/support/requests.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace {
 
@@ -57,56 +55,18 @@ QByteArray dataFile(const QByteArray &block, const QByteArray &reply = {})
     return file;
 }
 
-QByteArray readFile(const QString &path)
+
+using DriveKind = FakeLinuxMachine::DriveKind;
+
+// A folder drive of the machine; K-DRIVER.DMP holds content unless it is null.
+// Its root as the channel names it.
+QString addDrive(FakeLinuxMachine &machine, DriveKind kind, const QByteArray *content)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const FakeLinuxMachine::FolderDrive drive = machine.addFolderDrive(kind);
+    if (content)
+        writeFile(drive.root + "K-DRIVER.DMP", *content);
+    return drive.root;
 }
-
-class DriveBench {
-public:
-    DriveBench()
-    {
-        platform::LinuxConfig &config = platform::linuxConfig();
-        config.sysRoot = (dir.path() + "/sys").toStdString();
-        config.mountInfo = (dir.path() + "/mountinfo").toStdString();
-        config.byLabelDir = (dir.path() + "/by-label").toStdString();
-        QDir().mkpath(dir.path() + "/by-label");
-        writeMountInfo();
-    }
-    ~DriveBench() { platform::resetLinuxConfig(); }
-
-    // A mounted drive; returns its root as the channel names it.
-    QString addDrive(bool removable, const QByteArray *content)
-    {
-        const int index = int(roots.size());
-        const QString root = dir.path() + QStringLiteral("/drive%1").arg(index);
-        QDir().mkpath(root);
-        const QString majorMinor = QStringLiteral("8:%1").arg(16 * (index + 1));
-        write(dir.path() + "/sys/dev/block/" + majorMinor + "/removable", removable ? "1\n" : "0\n");
-        if (content)
-            write(root + "/K-DRIVER.DMP", *content);
-        lines += QStringLiteral("%1 1 %2 / %3 rw - vfat /dev/sdx rw\n").arg(30 + index).arg(majorMinor, root).toUtf8();
-        writeMountInfo();
-        roots << root + '/';
-        return roots.back();
-    }
-
-    static void write(const QString &path, const QByteArray &content)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(content), content.size());
-    }
-
-    QTemporaryDir dir;
-    QStringList roots;
-
-private:
-    void writeMountInfo() { write(dir.path() + "/mountinfo", "22 1 254:1 / / rw - ext4 /dev/vda1 rw\n" + lines); }
-    QByteArray lines;
-};
 
 void setDriveRoot(const QString &root)
 {
@@ -118,17 +78,6 @@ void setDriveRoot(const QString &root)
 QString driveRoot() { return QString::fromStdU16String(boundedString(deviceState.driveRoot)); }
 
 QByteArray mask() { return QByteArray(reinterpret_cast<const char *>(deviceState.deviceMask), 8); }
-
-// A command sector as the device must receive it: lead byte, the given bytes
-// from 1 on, CRC-16 big-endian in 510 and 511.
-QByteArray stamped(QByteArray sector)
-{
-    sector[0] = char(0x5A);
-    const uint16_t crc = crc16Xmodem(reinterpret_cast<const uint8_t *>(sector.constData()), 510);
-    sector[510] = char(crc >> 8);
-    sector[511] = char(crc & 0xFF);
-    return sector;
-}
 
 } // namespace
 
@@ -197,7 +146,8 @@ private slots:
     {
         QFETCH(QStringList, drives);
         QFETCH(int, accepted);
-        DriveBench bench;
+        FakeLinuxMachine machine;
+        QStringList roots;
         for (int i = 0; i < drives.size(); ++i) {
             const QString kind = drives[i];
             QByteArray id = "DRIVE" + QByteArray::number(i);
@@ -211,22 +161,23 @@ private slots:
             if (kind == "short")
                 content.truncate(9215);
             const bool hasFile = !kind.endsWith("no file");
-            bench.addDrive(kind != "fixed", hasFile ? &content : nullptr);
+            roots << addDrive(machine, kind == "fixed" ? DriveKind::Fixed : DriveKind::Removable,
+                              hasFile ? &content : nullptr);
         }
 
         QCOMPARE(findDeviceDrive(), accepted >= 0);
         if (accepted >= 0) {
-            QCOMPARE(driveRoot(), bench.roots[accepted]);
+            QCOMPARE(driveRoot(), roots[accepted]);
             QCOMPARE(QString::fromStdU16String(boundedString(deviceState.deviceId)), QStringLiteral("DRIVE%1").arg(accepted));
         } else {
-            QCOMPARE(driveRoot(), bench.roots.back());   // the last drive looked at
+            QCOMPARE(driveRoot(), roots.back());   // the last drive looked at
         }
     }
 
     void noDrivesAtAll()
     {
-        DriveBench bench;
-        platform::linuxConfig().mountInfo = (bench.dir.path() + "/missing").toStdString();
+        FakeLinuxMachine machine;
+        QVERIFY(QFile::remove(machine.path("mountinfo")));
         setDriveRoot("/earlier/");
         QVERIFY(!findDeviceDrive());
         QCOMPARE(driveRoot(), QStringLiteral("/earlier/"));
@@ -269,9 +220,9 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(QByteArray, expectedMask);
         QFETCH(bool, valueRequested);
-        DriveBench bench;
+        FakeLinuxMachine machine;
         const QByteArray content = dataFile(block, reply);
-        const QString root = bench.addDrive(true, &content);
+        const QString root = addDrive(machine, DriveKind::Removable, &content);
         formatBoundedAscii(deviceState.bootId, kDeviceIdCapacity, reinterpret_cast<const uint8_t *>("EARLIER"), 7);
 
         QVERIFY(findDeviceDrive());
@@ -283,7 +234,7 @@ private slots:
         QCOMPARE(QString::fromStdU16String(boundedString(deviceState.deviceId)),
                  QString::fromLatin1(block.left(block.indexOf('\0'))));
 
-        const QByteArray command = readFile(root + "CMD.CMD");
+        const QByteArray command = fileContent(root + "CMD.CMD");
         if (!valueRequested) {
             QVERIFY(!QFile::exists(root + "CMD.CMD"));
             return;
@@ -293,15 +244,15 @@ private slots:
         QByteArray expected = block.left(512);
         expected[1] = char(0xF0);
         expected[2] = char(0x04);
-        QCOMPARE(command, stamped(expected));
+        QCOMPARE(command, stampedSector(expected));
     }
 
     void textsAreCutTo61Units()
     {
-        DriveBench bench;
+        FakeLinuxMachine machine;
         const QByteArray longId = "Q" + QByteArray(254, 'x') + "!";   // runs up to the boot id's offset
         const QByteArray content = dataFile(blockWith(longId, "BOOT" + QByteArray(300, 'b')));
-        bench.addDrive(true, &content);
+        addDrive(machine, DriveKind::Removable, &content);
         QVERIFY(findDeviceDrive());
         QCOMPARE(QString::fromStdU16String(boundedString(deviceState.deviceId)), QString::fromLatin1(longId.left(61)));
         QCOMPARE(QString::fromStdU16String(boundedString(deviceState.bootId)),
@@ -311,17 +262,16 @@ private slots:
 
     void labelOfTheAcceptedDrive()
     {
-        DriveBench bench;
+        FakeLinuxMachine machine;
         const QByteArray content = dataFile(blockWith("QLX"));
-        bench.addDrive(true, &content);   // 8:16
-        const QString node = bench.dir.path() + "/sdb";
-        if (::mknod(QFile::encodeName(node).constData(), S_IFBLK | 0600, makedev(8, 16)) != 0)
-            QSKIP("block device nodes can't be made here");
-        QVERIFY(QFile::link(node, bench.dir.path() + "/by-label/KELVO\\x20DRIVE"));
+        const FakeLinuxMachine::FolderDrive drive = machine.addFolderDrive(DriveKind::Removable);
+        QVERIFY(writeFile(drive.root + "K-DRIVER.DMP", content));
+        if (!machine.addVolumeLabel("KELVO DRIVE", drive.number))
+            QSKIP(qPrintable(machine.errorString()));
         QVERIFY(findDeviceDrive());
         QCOMPARE(QString::fromStdU16String(boundedString(deviceState.volumeLabel)), QStringLiteral("KELVO DRIVE"));
 
-        QVERIFY(QFile::remove(bench.dir.path() + "/by-label/KELVO\\x20DRIVE"));
+        QVERIFY(QFile::remove(machine.path("dev/disk/by-label/KELVO\\x20DRIVE")));
         QVERIFY(findDeviceDrive());
         QCOMPARE(QString::fromStdU16String(boundedString(deviceState.volumeLabel)), QString());
     }
@@ -352,8 +302,8 @@ private slots:
 
     void commandSectors()
     {
-        DriveBench bench;
-        setDriveRoot(bench.dir.path() + '/');
+        FakeLinuxMachine machine;
+        setDriveRoot(machine.path() + '/');
         QByteArray buffer(1024, '\0');
         buffer[1] = char(0xF0);
         buffer[2] = char(0x0A);
@@ -361,32 +311,32 @@ private slots:
         buffer[514] = char(0xE4);
         buffer[600] = char(0x33);
         QCOMPARE(writeCommandSectors(reinterpret_cast<uint8_t *>(buffer.data()), 1024), 1024u);
-        const QByteArray written = readFile(bench.dir.path() + "/CMD.CMD");
+        const QByteArray written = fileContent(machine.path() + "/CMD.CMD");
         QCOMPARE(written.size(), 1024);
-        QCOMPARE(written.left(512), stamped(buffer.left(512)));
-        QCOMPARE(written.mid(512), stamped(buffer.mid(512)));
+        QCOMPARE(written.left(512), stampedSector(buffer.left(512)));
+        QCOMPARE(written.mid(512), stampedSector(buffer.mid(512)));
         QCOMPARE(written.mid(510, 2), bytesOf({0xB2, 0xE2}));   // the 0x0A sector
         QCOMPARE(buffer, written);   // stamped in place
 
         // Nothing to send: CMD.CMD is still created, empty.
         QCOMPARE(writeCommandSectors(reinterpret_cast<uint8_t *>(buffer.data()), 0), 0u);
-        QVERIFY(QFile::exists(bench.dir.path() + "/CMD.CMD"));
-        QCOMPARE(readFile(bench.dir.path() + "/CMD.CMD"), QByteArray());
+        QVERIFY(QFile::exists(machine.path() + "/CMD.CMD"));
+        QCOMPARE(fileContent(machine.path() + "/CMD.CMD"), QByteArray());
     }
 
     void commandFileThatCannotBeCreated()
     {
-        DriveBench bench;
+        FakeLinuxMachine machine;
         uint8_t sector[512] = {};
-        setDriveRoot(bench.dir.path() + "/gone/");
+        setDriveRoot(machine.path() + "/gone/");
         QCOMPARE(writeCommandSectors(sector, 512), 0u);
         // No drive ever looked at: nothing lands in the current folder.
         const QString cwd = QDir::currentPath();
-        QDir::setCurrent(bench.dir.path());
+        QDir::setCurrent(machine.path());
         setDriveRoot({});
         QCOMPARE(writeCommandSectors(sector, 512), 0u);
         QDir::setCurrent(cwd);
-        QVERIFY(!QFile::exists(bench.dir.path() + "/CMD.CMD"));
+        QVERIFY(!QFile::exists(machine.path() + "/CMD.CMD"));
     }
 
     void replies_data()
@@ -410,13 +360,13 @@ private slots:
         QFETCH(int, offset);
         QFETCH(int, length);
         QFETCH(int, fromFile);
-        DriveBench bench;
+        FakeLinuxMachine machine;
         QByteArray content(9216, '\0');
         for (int i = 0; i < content.size(); ++i)
             content[i] = char(uint8_t(i * 13 + 1));
         if (fileThere)
-            DriveBench::write(bench.dir.path() + "/K-DRIVER.DMP", content);
-        setDriveRoot(bench.dir.path() + '/');
+            QVERIFY(writeFile(machine.path() + "/K-DRIVER.DMP", content));
+        setDriveRoot(machine.path() + '/');
 
         QByteArray buffer(length, '\x55');
         QTEST(int(readDataFile(offset, reinterpret_cast<uint8_t *>(buffer.data()), length)), "result");
@@ -427,9 +377,9 @@ private slots:
 
     void unbufferedReadIntoNothing()
     {
-        DriveBench bench;
-        DriveBench::write(bench.dir.path() + "/K-DRIVER.DMP", QByteArray(9216, 'k'));
-        const std::u16string path = (bench.dir.path() + "/K-DRIVER.DMP").toStdU16String();
+        FakeLinuxMachine machine;
+        QVERIFY(writeFile(machine.path() + "/K-DRIVER.DMP", QByteArray(9216, 'k')));
+        const std::u16string path = (machine.path() + "/K-DRIVER.DMP").toStdU16String();
         QCOMPARE(readFileUnbuffered(path.c_str(), nullptr, 1024, 0), 0);
         uint8_t unit[1024];
         QCOMPARE(readFileUnbuffered(path.c_str(), unit, 1024, 8192), 1024);

@@ -12,6 +12,7 @@
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/device_value.h"
 #include "tests/support/published_log.h"
 #include "tests/support/sim_attach.h"
 
@@ -26,17 +27,8 @@
 namespace {
 
 constexpr int kBlocks = 37;
-const SimMask kMask{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
 QByteArray image() { return QByteArray(reinterpret_cast<const char *>(firmwareImage), firmwareSize); }
-
-QByteArray maskedImage(const SimMask &mask)
-{
-    QByteArray out = image();
-    for (int i = 0; i < out.size(); ++i)
-        out[i] = char(uint8_t(out[i]) ^ mask[i % 8]);
-    return out;
-}
 
 // What reached the device's flash writes, laid out by address, still masked.
 QByteArray receivedImage(const SimDevice &device)
@@ -296,7 +288,7 @@ void TestFirmwareUpdate::wholeUpdate_data()
     // The firmware is in flash exactly, and went out masked with the device value.
     const Check flashed = [](const SimDevice &device) {
         QCOMPARE(device.flash().left(firmwareSize), image());
-        QCOMPARE(receivedImage(device), maskedImage(kMask));
+        QCOMPARE(receivedImage(device), masked(image(), 0));
         QTRY_COMPARE(device.mode(), SimDevice::Mode::Application);
     };
     const Check untouched = [](const SimDevice &device) {

@@ -1,19 +1,16 @@
-// The HID report channel over the real Linux layer: fixture sysfs entries, and
-// socket pairs whose far ends play the hidraw nodes.
+// The HID report channel over the real Linux layer, on the fake machine: its
+// hidraw nodes are socket pairs whose far ends the tests play.
 
 #include "device/hid_channel.h"
-#include "device/platform/linux_config.h"
+#include "device/link_constants.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/fake_linux_machine.h"
 
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QtTest>
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <thread>
 #include <sys/socket.h>
@@ -22,104 +19,7 @@
 
 namespace {
 
-const QByteArray kVendorDescriptor = QByteArray::fromHex("0600ff0901a10109021500" "26ff0075089540810209031500"
-                                                         "26ff00750895409102c0");
 const QByteArray kMouseDescriptor = QByteArray::fromHex("05010902a1010901a10005091901290315002501950375018102c0c0");
-
-// A sysfs tree with hidraw entries whose nodes open as socket pairs.
-class HidBench {
-public:
-    struct Node {
-        int near = -1;   // handed to the channel on open
-        int far = -1;    // the device's end
-        bool openable = true;
-    };
-
-    HidBench()
-    {
-        platform::LinuxConfig &config = platform::linuxConfig();
-        config.sysRoot = (dir.path() + "/sys").toStdString();
-        config.devRoot = (dir.path() + "/dev").toStdString();
-        config.openHidNode = [this](const std::string &path) { return open(path); };
-        QDir().mkpath(dir.path() + "/sys/class/hidraw");
-    }
-    ~HidBench()
-    {
-        hidOpen(0, 0, 0, 0, 0);   // the channel's list must not outlive our sockets
-        platform::resetLinuxConfig();
-        for (auto &entry : nodes) {
-            if (entry.second.near >= 0)
-                ::close(entry.second.near);
-            if (entry.second.far >= 0)
-                ::close(entry.second.far);
-        }
-    }
-
-    void add(const QString &name, const char *ids, const QByteArray &descriptor, bool openable = true)
-    {
-        const QString device = dir.path() + "/sys/class/hidraw/" + name + "/device/";
-        QDir().mkpath(device);
-        write(device + "uevent", QByteArray("HID_ID=") + ids + "\n");
-        write(device + "report_descriptor", descriptor);
-        nodes[name].openable = openable;
-    }
-
-    // The device's end of a node the channel opened.
-    int far(const QString &name) { return nodes[name].far; }
-    bool opened(const QString &name) { return nodes[name].far >= 0; }
-
-    void send(const QString &name, const QByteArray &payload)
-    {
-        QCOMPARE(::send(far(name), payload.constData(), size_t(payload.size()), 0), ssize_t(payload.size()));
-    }
-    // What the channel wrote, or a null array when nothing is there.
-    QByteArray receive(const QString &name)
-    {
-        char buffer[1024];
-        const ssize_t n = ::recv(far(name), buffer, sizeof buffer, MSG_DONTWAIT);
-        return n < 0 ? QByteArray() : QByteArray(buffer, int(n));
-    }
-    // The channel closed its end: the device's end reads end of file.
-    bool closedByChannel(const QString &name)
-    {
-        char byte;
-        return ::recv(far(name), &byte, 1, MSG_DONTWAIT) == 0;
-    }
-    void unplug(const QString &name)
-    {
-        ::close(nodes[name].far);
-        nodes[name].far = -1;
-    }
-
-    QTemporaryDir dir;
-
-private:
-    static void write(const QString &path, const QByteArray &content)
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-
-    int open(const std::string &path)
-    {
-        const QString name = QFileInfo(QString::fromStdString(path)).fileName();
-        auto it = nodes.find(name);
-        if (it == nodes.end() || !it->second.openable) {
-            errno = EACCES;
-            return -1;
-        }
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-            return -1;
-        if (it->second.far >= 0)
-            ::close(it->second.far);
-        it->second.far = pair[1];
-        return pair[0];
-    }
-
-    std::map<QString, Node> nodes;
-};
 
 // True once the thread sits in poll(), that is, inside hidRead's transfer.
 bool waitUntilPolling(const std::atomic<pid_t> &thread)
@@ -191,11 +91,13 @@ private slots:
         QFETCH(int, usagePage);
         QFETCH(int, usage);
         QFETCH(QStringList, expected);
-        HidBench bench;
-        bench.add("hidraw10", "0003:00000483:00005750", kVendorDescriptor);
-        bench.add("hidraw0", "0003:0000046D:0000C077", kMouseDescriptor);
-        bench.add("hidraw1", "0003:00000483:00005750", kVendorDescriptor, false);
-        bench.add("hidraw2", "0003:00000483:00005750", kVendorDescriptor);
+        FakeLinuxMachine machine;
+        std::map<QString, HidSocketNode *> nodes;
+        nodes["hidraw10"] = &machine.addSocketHidraw("hidraw10", 0x0483, 0x5750);
+        nodes["hidraw0"] = &machine.addSocketHidraw("hidraw0", 0x046D, 0xC077, kMouseDescriptor);
+        nodes["hidraw1"] = &machine.addSocketHidraw("hidraw1", 0x0483, 0x5750);
+        nodes["hidraw1"]->setOpenable(false);
+        nodes["hidraw2"] = &machine.addSocketHidraw("hidraw2", 0x0483, 0x5750);
 
         QString printed = stdoutOf([&] { QCOMPARE(hidOpen(maxCount, vendor, product, usagePage, usage), int(expected.size())); });
         QCOMPARE(printed, QString());   // skipped interfaces are skipped silently
@@ -204,12 +106,12 @@ private slots:
         for (int i = 0; i < expected.size(); ++i) {
             const uint8_t request[1] = {uint8_t(i)};
             QCOMPARE(hidWrite(i, request, 1, kHidTimeoutMs), 1);
-            QCOMPARE(bench.receive(expected[i]), QByteArray::fromHex("00") + char(i));
+            QCOMPARE(nodes[expected[i]]->receive(), QByteArray::fromHex("00") + char(i));
         }
         // Interfaces that failed a check were closed again.
         for (const QString name : {"hidraw0", "hidraw2", "hidraw10"}) {
-            if (bench.opened(name))
-                QCOMPARE(bench.closedByChannel(name), !expected.contains(name));
+            if (nodes[name]->opened())
+                QCOMPARE(nodes[name]->closedByLayer(), !expected.contains(name));
         }
         const uint8_t byte = 0;
         QCOMPARE(hidWrite(int(expected.size()), &byte, 1, kHidTimeoutMs), -1);   // past the list
@@ -217,10 +119,10 @@ private slots:
 
     void enumerationClosesTheEarlierList()
     {
-        HidBench bench;
-        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750);
         QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
-        const int firstLink = bench.far("hidraw0");
+        const int firstLink = node.deviceEnd();
         QCOMPARE(hidOpen(0, 0x0483, 0x5750, -1, -1), 0);
         char byte;
         QCOMPARE(::recv(firstLink, &byte, 1, MSG_DONTWAIT), ssize_t(0));   // closed
@@ -253,10 +155,10 @@ private slots:
         QFETCH(QByteArray, report);
         QFETCH(int, length);
         QFETCH(int, result);
-        HidBench bench;
-        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750);
         QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
-        bench.send("hidraw0", report);
+        QVERIFY(node.send(report));
 
         QByteArray buffer(600, '\x77');
         const QString printed = stdoutOf([&] {
@@ -284,36 +186,36 @@ private slots:
     {
         QFETCH(int, length);
         QFETCH(int, result);
-        HidBench bench;
-        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750);
         QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
         const QByteArray payload = pattern(length);
         QCOMPARE(hidWrite(0, reinterpret_cast<const uint8_t *>(payload.constData()), length, kHidTimeoutMs), result);
         // On the wire: report ID 0, then the payload.
-        QCOMPARE(bench.receive("hidraw0"), result < 0 ? QByteArray() : '\0' + payload);
+        QCOMPARE(node.receive(), result < 0 ? QByteArray() : '\0' + payload);
     }
 
     void silentDeviceTimesOutQuietly()
     {
-        HidBench bench;
-        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750);
         QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
         uint8_t buffer[64] = {};
         const QString printed = stdoutOf([&] { QCOMPARE(hidRead(0, buffer, 64, kHidTimeoutMs), 0); });
         QCOMPARE(printed, QString());
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer), 64), QByteArray(64, '\0'));
         // Nothing was left pending: a reply sent now reaches the next read whole.
-        bench.send("hidraw0", pattern(64));
+        QVERIFY(node.send(pattern(64)));
         QCOMPARE(hidRead(0, buffer, 64, kHidTimeoutMs), 64);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer), 64), pattern(64));
     }
 
     void unpluggedDeviceFailsLoudly()
     {
-        HidBench bench;
-        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750);
         QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
-        bench.unplug("hidraw0");
+        node.unplug();
         uint8_t buffer[64] = {};
         // What the kernel's hidraw says: EIO for a read, ENODEV for a write.
         QString printed = stdoutOf([&] { QCOMPARE(hidRead(0, buffer, 64, kHidTimeoutMs), -1); });
@@ -326,15 +228,15 @@ private slots:
     // the next request.
     void lateReplyIsDroppedBeforeTheNextRequest()
     {
-        HidBench bench;
-        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750);
         QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
-        bench.send("hidraw0", QByteArray(64, 'L'));
-        bench.send("hidraw0", QByteArray(64, 'M'));
+        QVERIFY(node.send(QByteArray(64, 'L')));
+        QVERIFY(node.send(QByteArray(64, 'M')));
         const QByteArray request = pattern(64);
         QCOMPARE(hidWrite(0, reinterpret_cast<const uint8_t *>(request.constData()), 64, kHidTimeoutMs), 64);
-        QCOMPARE(bench.receive("hidraw0"), '\0' + request);
-        bench.send("hidraw0", pattern(64));
+        QCOMPARE(node.receive(), '\0' + request);
+        QVERIFY(node.send(pattern(64)));
         uint8_t reply[64] = {};
         QCOMPARE(hidRead(0, reply, 64, kHidTimeoutMs), 64);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(reply), 64), pattern(64));
@@ -344,10 +246,10 @@ private slots:
     // Each direction has its own lock: a write goes out while a read waits.
     void readAndWriteInFlightTogether()
     {
-        HidBench bench;
-        bench.add("hidraw0", "0003:00000483:00005750", kVendorDescriptor);
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750);
         QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
-        const int device = bench.far("hidraw0");
+        const int device = node.deviceEnd();
         // The device answers each request with the request itself.
         std::thread echo([device] {
             char request[128];

@@ -1,20 +1,19 @@
 // The Linux platform layer: its parsers on canned sysfs and procfs texts, and
-// its I/O against small fixture trees and socket pairs standing in for hidraw.
+// its I/O on the fake machine, whose hidraw nodes are socket pairs.
 
 #include "device/platform/linux_config.h"
 #include "device/platform/linux_parsers.h"
 #include "device/platform/platform.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/fake_linux_machine.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
 #include <cstdio>
-#include <functional>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -25,9 +24,6 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-// The dumper's descriptor: vendor page 0xFF00, usage 1, 64 bytes each way.
-const QByteArray kVendorDescriptor = QByteArray::fromHex("0600ff0901a10109021500" "26ff0075089540810209031500"
-                                                         "26ff00750895409102c0");
 // A mouse and a keyboard behind report IDs 1 and 2.
 const QByteArray kNumberedDescriptor = QByteArray::fromHex(
     "05010902a101" "8501" "0901" "19012903" "15002501" "95037501" "8102" "c0"   // mouse, report ID 1
@@ -37,90 +33,6 @@ QByteArray hidUevent(const char *ids)
 {
     return QByteArray("DRIVER=hid-generic\nHID_ID=") + ids + "\nHID_NAME=Some device\nHID_UNIQ=\n";
 }
-
-// A folder standing for /sys, /dev and /proc/self/mountinfo, with the layer
-// pointed at it.
-class Fixture {
-public:
-    Fixture()
-    {
-        LinuxConfig &config = linuxConfig();
-        config.sysRoot = path("sys").toStdString();
-        config.devRoot = path("dev").toStdString();
-        config.mountInfo = path("mountinfo").toStdString();
-        config.byLabelDir = path("dev/disk/by-label").toStdString();
-        QDir().mkpath(path("sys/class/hidraw"));
-        QDir().mkpath(path("dev/disk/by-label"));
-    }
-    ~Fixture() { resetLinuxConfig(); }
-
-    QString path(const QString &relative) const { return dir.path() + '/' + relative; }
-
-    void write(const QString &relative, const QByteArray &content) const
-    {
-        QDir().mkpath(QFileInfo(path(relative)).path());
-        QFile file(path(relative));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(content), content.size());
-    }
-
-    void link(const QString &relative, const QString &target) const
-    {
-        QDir().mkpath(QFileInfo(path(relative)).path());
-        QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(relative)).constData()), 0);
-    }
-
-    void hidEntry(const QString &name, const QByteArray &uevent, const QByteArray &descriptor) const
-    {
-        write("sys/class/hidraw/" + name + "/device/uevent", uevent);
-        write("sys/class/hidraw/" + name + "/device/report_descriptor", descriptor);
-    }
-
-    QTemporaryDir dir;
-};
-
-// A socket pair whose far end plays the hidraw node; the near end is what the
-// layer's open hook hands out.
-struct HidPeer {
-    HidPeer()
-    {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
-            near = pair[0];
-            far = pair[1];
-        }
-        linuxConfig().openHidNode = [this](const std::string &) {
-            const int fd = near;
-            near = -1;   // the layer owns it now
-            return fd;
-        };
-    }
-    ~HidPeer()
-    {
-        if (near >= 0)
-            ::close(near);
-        closeFar();
-    }
-    void closeFar()
-    {
-        if (far >= 0)
-            ::close(far);
-        far = -1;
-    }
-    void send(const QByteArray &datagram) const
-    {
-        QCOMPARE(::send(far, datagram.constData(), size_t(datagram.size()), 0), ssize_t(datagram.size()));
-    }
-    QByteArray receive() const
-    {
-        char buffer[1024];
-        const ssize_t n = ::recv(far, buffer, sizeof buffer, MSG_DONTWAIT);
-        return n < 0 ? QByteArray() : QByteArray(buffer, int(n));
-    }
-
-    int near = -1;
-    int far = -1;
-};
 
 std::u16string u16(const QString &text) { return text.toStdU16String(); }
 
@@ -191,7 +103,7 @@ private slots:
         QTest::addColumn<int>("usagePage");
         QTest::addColumn<int>("usage");
         QTest::addColumn<bool>("numbered");
-        QTest::newRow("dumper") << kVendorDescriptor << true << 0xFF00 << 1 << false;
+        QTest::newRow("dumper") << kDumperReportDescriptor << true << 0xFF00 << 1 << false;
         QTest::newRow("report ids") << kNumberedDescriptor << true << 0x01 << 0x02 << true;
         // Four-byte usage: the page in its high half wins over the global one.
         QTest::newRow("extended usage") << QByteArray::fromHex("05010b01000c00a101c0") << true << 0x0C << 1 << false;
@@ -336,43 +248,35 @@ private slots:
 
     void listsHidrawNodesInNumericOrder()
     {
-        Fixture fixture;
+        FakeLinuxMachine machine;
         for (const char *name : {"hidraw10", "hidraw9", "hidraw2"})
-            fixture.hidEntry(name, hidUevent("0003:00000483:00005750"), kVendorDescriptor);
-        QDir().mkpath(fixture.path("sys/class/hidraw/not-hidraw"));
+            QVERIFY(machine.addHidrawEntry(name, 0x0483, 0x5750, kDumperReportDescriptor));
+        QDir().mkpath(machine.path("sys/class/hidraw/not-hidraw"));
 
         std::vector<std::u16string> paths;
         QVERIFY(hidInterfacePaths(paths));
         QStringList names;
         for (const auto &path : paths)
             names << QString::fromStdU16String(path);
-        QCOMPARE(names, QStringList({fixture.path("dev/hidraw2"), fixture.path("dev/hidraw9"),
-                                     fixture.path("dev/hidraw10")}));
+        QCOMPARE(names, QStringList({machine.path("dev/hidraw2"), machine.path("dev/hidraw9"),
+                                     machine.path("dev/hidraw10")}));
     }
 
     void noHidrawClassIsAFailure()
     {
-        Fixture fixture;
-        QVERIFY(QDir(fixture.path("sys/class/hidraw")).removeRecursively());
+        FakeLinuxMachine machine;
+        QVERIFY(QDir(machine.path("sys/class/hidraw")).removeRecursively());
         std::vector<std::u16string> paths;
         QVERIFY(!hidInterfacePaths(paths));
     }
 
     void openedNodeTellsIdsAndCaps()
     {
-        Fixture fixture;
-        fixture.hidEntry("hidraw3", hidUevent("0003:00000483:00005750"), kVendorDescriptor);
-        HidPeer peer;
-        std::string opened;
-        linuxConfig().openHidNode = [&](const std::string &node) {
-            opened = node;
-            const int fd = peer.near;
-            peer.near = -1;
-            return fd;
-        };
-        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw3")));
+        FakeLinuxMachine machine;
+        const HidSocketNode &node = machine.addSocketHidraw("hidraw3", 0x0483, 0x5750);
+        const Handle handle = hidOpenInterface(u16(machine.path("dev/hidraw3")));
         QVERIFY(handle != kNoHandle);
-        QCOMPARE(QString::fromStdString(opened), fixture.path("dev/hidraw3"));
+        QVERIFY(node.opened());   // the machine hands out nodes by their paths
         uint16_t vendor = 0, product = 0, page = 0, usage = 0;
         QVERIFY(hidGetAttributes(handle, vendor, product));
         QCOMPARE(vendor, uint16_t(0x0483));
@@ -385,10 +289,11 @@ private slots:
 
     void nodeWithoutSysfsTextsFailsTheChecks()
     {
-        Fixture fixture;
-        QDir().mkpath(fixture.path("sys/class/hidraw/hidraw0/device"));
-        HidPeer peer;
-        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
+        FakeLinuxMachine machine;
+        QDir().mkpath(machine.path("sys/class/hidraw/hidraw0/device"));
+        HidSocketNode node;
+        machine.addHidNode("hidraw0", [&node] { return node.open(); });
+        const Handle handle = hidOpenInterface(u16(machine.path("dev/hidraw0")));
         QVERIFY(handle != kNoHandle);
         uint16_t a = 0, b = 0;
         QVERIFY(!hidGetAttributes(handle, a, b));
@@ -398,18 +303,14 @@ private slots:
 
     void nodeThatCannotBeOpenedGivesNoHandle()
     {
-        Fixture fixture;
-        fixture.hidEntry("hidraw0", hidUevent("0003:00000483:00005750"), kVendorDescriptor);
-        linuxConfig().openHidNode = [](const std::string &) {
-            errno = EACCES;
-            return -1;
-        };
-        QCOMPARE(hidOpenInterface(u16(fixture.path("dev/hidraw0"))), kNoHandle);
+        FakeLinuxMachine machine;
+        machine.addSocketHidraw("hidraw0", 0x0483, 0x5750).setOpenable(false);
+        QCOMPARE(hidOpenInterface(u16(machine.path("dev/hidraw0"))), kNoHandle);
         // Without a hook the real open() is used; a regular file stands in.
         linuxConfig().openHidNode = nullptr;
-        QCOMPARE(hidOpenInterface(u16(fixture.path("dev/hidraw0"))), kNoHandle);
-        fixture.write("dev/hidraw0", {});
-        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
+        QCOMPARE(hidOpenInterface(u16(machine.path("dev/hidraw0"))), kNoHandle);
+        QVERIFY(machine.write("dev/hidraw0", {}));
+        const Handle handle = hidOpenInterface(u16(machine.path("dev/hidraw0")));
         QVERIFY(handle != kNoHandle);
         hidClose(handle);
     }
@@ -422,24 +323,23 @@ private slots:
         QTest::addColumn<QByteArray>("sent");       // what hidraw hands over
         QTest::addColumn<QByteArray>("expected");   // what the layer returns
         const QByteArray payload = QByteArray::fromHex("11223344") + QByteArray(60, '\x5a');
-        QTest::newRow("unnumbered: ID 0 put in front") << kVendorDescriptor << payload << ('\0' + payload);
+        QTest::newRow("unnumbered: ID 0 put in front") << kDumperReportDescriptor << payload << ('\0' + payload);
         QTest::newRow("numbered: passed through") << kNumberedDescriptor << ('\x02' + payload.left(8))
                                                   << ('\x02' + payload.left(8));
-        QTest::newRow("empty report: the ID byte alone") << kVendorDescriptor << QByteArray() << QByteArray(1, '\0');
-        QTest::newRow("longer than asked: cut") << kVendorDescriptor << (payload + payload) << ('\0' + payload);
+        QTest::newRow("empty report: the ID byte alone") << kDumperReportDescriptor << QByteArray() << QByteArray(1, '\0');
+        QTest::newRow("longer than asked: cut") << kDumperReportDescriptor << (payload + payload) << ('\0' + payload);
     }
     void reportsCrossInOneShape()
     {
         QFETCH(QByteArray, descriptor);
         QFETCH(QByteArray, sent);
         QFETCH(QByteArray, expected);
-        Fixture fixture;
-        fixture.hidEntry("hidraw0", hidUevent("0003:00000483:00005750"), descriptor);
-        HidPeer peer;
-        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750, descriptor);
+        const Handle handle = hidOpenInterface(u16(machine.path("dev/hidraw0")));
         QVERIFY(handle != kNoHandle);
 
-        peer.send(sent);
+        QVERIFY(node.send(sent));
         uint8_t report[65] = {0xEE};
         const TransferResult result = hidReadReport(handle, report, 65, 100);
         QCOMPARE(int(result.outcome), int(TransferOutcome::Done));
@@ -451,20 +351,19 @@ private slots:
             hidWriteReport(handle, reinterpret_cast<const uint8_t *>(out.constData()), out.size(), 100);
         QCOMPARE(int(written.outcome), int(TransferOutcome::Done));
         QCOMPARE(written.bytes, 65);
-        QCOMPARE(peer.receive(), out);
+        QCOMPARE(node.receive(), out);
         hidClose(handle);
     }
 
     void silentNodeTimesOutWithNothingLeft()
     {
-        Fixture fixture;
-        fixture.hidEntry("hidraw0", hidUevent("0003:00000483:00005750"), kVendorDescriptor);
-        HidPeer peer;
-        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750);
+        const Handle handle = hidOpenInterface(u16(machine.path("dev/hidraw0")));
         uint8_t report[65];
         QCOMPARE(int(hidReadReport(handle, report, 65, 100).outcome), int(TransferOutcome::TimedOut));
         // A report that comes later is the next read's, whole.
-        peer.send(QByteArray(64, '\x42'));
+        QVERIFY(node.send(QByteArray(64, '\x42')));
         const TransferResult late = hidReadReport(handle, report, 65, 100);
         QCOMPARE(late.bytes, 65);
         QCOMPARE(report[1], uint8_t(0x42));
@@ -473,11 +372,10 @@ private slots:
 
     void closedPeerIsAnError()
     {
-        Fixture fixture;
-        fixture.hidEntry("hidraw0", hidUevent("0003:00000483:00005750"), kVendorDescriptor);
-        HidPeer peer;
-        const Handle handle = hidOpenInterface(u16(fixture.path("dev/hidraw0")));
-        peer.closeFar();
+        FakeLinuxMachine machine;
+        HidSocketNode &node = machine.addSocketHidraw("hidraw0", 0x0483, 0x5750);
+        const Handle handle = hidOpenInterface(u16(machine.path("dev/hidraw0")));
+        node.unplug();
         uint8_t report[65] = {};
         TransferOutcome outcome = TransferOutcome::Done;
         const QString printed = stdoutOf([&] {
@@ -528,11 +426,11 @@ private slots:
     {
         QFETCH(QString, mountInfo);
         QFETCH(QStringList, removable);
-        Fixture fixture;
-        fixture.write("mountinfo", mountInfo.toUtf8());
-        fixture.write("sys/dev/block/8:65/removable", "1\n");
-        fixture.write("sys/dev/block/8:81/removable", "1\n");
-        fixture.write("sys/dev/block/8:17/removable", "0\n");
+        FakeLinuxMachine machine;
+        QVERIFY(machine.setMountInfo(mountInfo.toUtf8()));
+        QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Removable));
+        QVERIFY(machine.setRemovable(makedev(8, 81), FakeLinuxMachine::DriveKind::Removable));
+        QVERIFY(machine.setRemovable(makedev(8, 17), FakeLinuxMachine::DriveKind::Fixed));
         std::vector<std::u16string> roots;
         QVERIFY(driveRoots(roots));
         QStringList got;
@@ -550,16 +448,16 @@ private slots:
     // (tmpfs, overlay, FUSE without a disk) are never drives, whatever sysfs says.
     void removableFlagOncePerDeviceAndSearch()
     {
-        Fixture fixture;
-        fixture.write("mountinfo", (mountLine(1, "8:65", "/media/stick") + mountLine(2, "8:65", "/srv/bound")
-                                    + mountLine(3, "0:63", "/run/user/1000"))
-                                       .toUtf8());
-        fixture.write("sys/dev/block/8:65/removable", "1\n");
-        fixture.write("sys/dev/block/0:63/removable", "1\n");
+        FakeLinuxMachine machine;
+        QVERIFY(machine.setMountInfo((mountLine(1, "8:65", "/media/stick") + mountLine(2, "8:65", "/srv/bound")
+                                      + mountLine(3, "0:63", "/run/user/1000"))
+                                         .toUtf8()));
+        QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Removable));
+        QVERIFY(machine.setRemovable(makedev(0, 63), FakeLinuxMachine::DriveKind::Removable));
         std::vector<std::u16string> roots;
         QVERIFY(driveRoots(roots));
         QVERIFY(isRemovableDrive(u"/media/stick/"));
-        fixture.write("sys/dev/block/8:65/removable", "0\n");
+        QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Fixed));
         QVERIFY(isRemovableDrive(u"/srv/bound/"));   // the answer of this search
         QVERIFY(!isRemovableDrive(u"/run/user/1000/"));
 
@@ -569,10 +467,11 @@ private slots:
 
     void noMountsNoDrives()
     {
-        Fixture fixture;
+        FakeLinuxMachine machine;
+        QVERIFY(QFile::remove(machine.path("mountinfo")));
         std::vector<std::u16string> roots;
         QVERIFY(!driveRoots(roots));   // no mountinfo at all
-        fixture.write("mountinfo", "");
+        QVERIFY(machine.setMountInfo(""));
         QVERIFY(!driveRoots(roots));
     }
 
@@ -589,16 +488,16 @@ private slots:
     void removableFlag()
     {
         QFETCH(QString, layout);
-        Fixture fixture;
-        fixture.write("mountinfo", mountLine(1, "8:17", "/media/stick").toUtf8());
+        FakeLinuxMachine machine;
+        QVERIFY(machine.setMountInfo(mountLine(1, "8:17", "/media/stick").toUtf8()));
         const QByteArray flag = layout.endsWith(":1") ? "1\n" : "0\n";
         if (layout.startsWith("disk")) {
-            fixture.write("sys/dev/block/8:17/removable", flag);
+            QVERIFY(machine.write("sys/dev/block/8:17/removable", flag));
         } else if (layout.startsWith("partition")) {
             // As sysfs has it: dev/block/MAJ:MIN links to the partition, inside its disk.
-            fixture.write("sys/devices/usb1/block/sdb/removable", flag);
-            fixture.write("sys/devices/usb1/block/sdb/sdb1/partition", "1\n");
-            fixture.link("sys/dev/block/8:17", "../../devices/usb1/block/sdb/sdb1");
+            QVERIFY(machine.write("sys/devices/usb1/block/sdb/removable", flag));
+            QVERIFY(machine.write("sys/devices/usb1/block/sdb/sdb1/partition", "1\n"));
+            QVERIFY(machine.link("sys/dev/block/8:17", "../../devices/usb1/block/sdb/sdb1"));
         }
         std::vector<std::u16string> roots;
         QVERIFY(driveRoots(roots));
@@ -608,16 +507,16 @@ private slots:
 
     void volumeLabelFromByLabelLinks()
     {
-        Fixture fixture;
+        FakeLinuxMachine machine;
         for (const auto &node : {std::make_pair("dev/sdb1", makedev(8, 17)), std::make_pair("dev/sdc1", makedev(8, 33))}) {
-            if (::mknod(QFile::encodeName(fixture.path(node.first)).constData(), S_IFBLK | 0600, node.second) != 0)
+            if (::mknod(QFile::encodeName(machine.path(node.first)).constData(), S_IFBLK | 0600, node.second) != 0)
                 QSKIP("block device nodes can't be made here");
         }
-        fixture.write("dev/disk/by-label/regular-file", {});
-        fixture.link("dev/disk/by-label/OTHER", "../../sdc1");
-        fixture.link("dev/disk/by-label/KELVO\\x20DUMPER", "../../sdb1");
-        fixture.link("dev/disk/by-label/dangling", "../../nothing");
-        fixture.write("mountinfo", (mountLine(1, "8:17", "/media/a") + mountLine(2, "8:49", "/media/b")).toUtf8());
+        QVERIFY(machine.write("dev/disk/by-label/regular-file", {}));
+        QVERIFY(machine.link("dev/disk/by-label/OTHER", "../../sdc1"));
+        QVERIFY(machine.link("dev/disk/by-label/KELVO\\x20DUMPER", "../../sdb1"));
+        QVERIFY(machine.link("dev/disk/by-label/dangling", "../../nothing"));
+        QVERIFY(machine.setMountInfo((mountLine(1, "8:17", "/media/a") + mountLine(2, "8:49", "/media/b")).toUtf8()));
         std::vector<std::u16string> roots;
         QVERIFY(driveRoots(roots));
 
@@ -654,36 +553,34 @@ private slots:
         QFETCH(int, offset);
         QFETCH(int, count);
         QFETCH(int, expected);
-        Fixture fixture;
+        FakeLinuxMachine machine;
         linuxConfig().directIo = directIo;
         QByteArray content(9216, '\0');
         for (int i = 0; i < content.size(); ++i)
             content[i] = char(uint8_t(i * 31 + (i >> 8)));
-        fixture.write("K-DRIVER.DMP", content);
+        QVERIFY(machine.write("K-DRIVER.DMP", content));
 
-        const Handle file = openUnbuffered(u16(fixture.path("K-DRIVER.DMP")));
+        const Handle file = openUnbuffered(u16(machine.path("K-DRIVER.DMP")));
         QVERIFY(file != kNoHandle);
         QByteArray buffer(count, '\0');
         QCOMPARE(readUnbuffered(file, reinterpret_cast<uint8_t *>(buffer.data()), count, offset), expected);
         closeFile(file);
         QCOMPARE(buffer.left(expected), content.mid(offset, expected));
 
-        QCOMPARE(openUnbuffered(u16(fixture.path("missing"))), kNoHandle);
+        QCOMPARE(openUnbuffered(u16(machine.path("missing"))), kNoHandle);
     }
 
     void commandFileIsCreatedOrTruncated()
     {
-        Fixture fixture;
-        fixture.write("CMD.CMD", QByteArray(2048, 'x'));
+        FakeLinuxMachine machine;
+        QVERIFY(machine.write("CMD.CMD", QByteArray(2048, 'x')));
         const QByteArray sector(512, '\x5a');
-        QCOMPARE(writeCommandFile(u16(fixture.path("CMD.CMD")), reinterpret_cast<const uint8_t *>(sector.constData()),
+        QCOMPARE(writeCommandFile(u16(machine.path("CMD.CMD")), reinterpret_cast<const uint8_t *>(sector.constData()),
                                   sector.size()),
                  512);
-        QFile written(fixture.path("CMD.CMD"));
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll(), sector);
+        QCOMPARE(fileContent(machine.path("CMD.CMD")), sector);
 
-        QCOMPARE(writeCommandFile(u16(fixture.path("no/such/folder/CMD.CMD")),
+        QCOMPARE(writeCommandFile(u16(machine.path("no/such/folder/CMD.CMD")),
                                   reinterpret_cast<const uint8_t *>(sector.constData()), sector.size()),
                  -1);
     }

@@ -4,6 +4,9 @@
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/device_value.h"
+#include "tests/support/files.h"
+#include "tests/support/requests.h"
 #include "tests/support/sim_attach.h"
 #include "tests/support/sim_test_helpers.h"
 
@@ -84,17 +87,14 @@ void TestSimDrive::driveFaceServesFiles()
     const QString root = mount.mountPoint();
 
     QCOMPARE(QDir(root).entryList(QDir::Files), QStringList{"K-DRIVER.DMP"});
-    QFile data(root + "/K-DRIVER.DMP");
-    QVERIFY(data.open(QIODevice::ReadOnly));
-    QCOMPARE(data.readAll(), device.driveFile());
-    data.close();
+    QCOMPARE(fileContent(root + "/K-DRIVER.DMP"), device.driveFile());
     QVERIFY(!QFile(root + "/K-DRIVER.DMP").open(QIODevice::WriteOnly));
     QVERIFY(!QFile(root + "/OTHER.TXT").open(QIODevice::WriteOnly));
 
-    QVERIFY(writeCommandFile(root, {sim::commandSector(0x04)}));
+    QVERIFY(writeCommandFile(root, {commandSector(0x04)}));
     QCOMPARE(QDir(root).entryList(QDir::Files), (QStringList{"CMD.CMD", "K-DRIVER.DMP"}));
-    QCOMPARE(readReplyArea(root, O_DIRECT).left(8), QByteArray(reinterpret_cast<const char *>(kMask.data()), 8));
-    QCOMPARE(device.commandWrites(), QList<QByteArray>{sim::commandSector(0x04)});
+    QCOMPARE(readReplyArea(root, O_DIRECT).left(8), valueBytes());
+    QCOMPARE(device.commandWrites(), QList<QByteArray>{commandSector(0x04)});
     QVERIFY(!device.driveReads().isEmpty());
 
     QVERIFY(mount.deviceNumber() != 0);
@@ -113,8 +113,8 @@ void TestSimDrive::driveFaceCarriesOutSectorsAsWritten()
     QVERIFY2(mount.isMounted(), qPrintable(mount.errorString()));
     const QString root = mount.mountPoint();
 
-    const QByteArray first = sim::commandSector(0x0A);
-    QByteArray bad = sim::commandSector(0x0A);
+    const QByteArray first = commandSector(0x0A);
+    QByteArray bad = commandSector(0x0A);
     bad[510] = char(bad[510] ^ 0x40);
     // Two sectors in one write, then one sector split over two writes.
     QVERIFY(writeCommandFile(root, {first + bad, first.left(300), first.mid(300)}));
@@ -139,10 +139,10 @@ void TestSimDrive::keepCacheMakesBufferedReadsStale()
     SimDriveMount mount(device, dir.path());
     QVERIFY2(mount.isMounted(), qPrintable(mount.errorString()));
     const QString root = mount.mountPoint();
-    const QByteArray maskBytes(reinterpret_cast<const char *>(kMask.data()), 8);
+    const QByteArray maskBytes = valueBytes();
 
     QCOMPARE(readReplyArea(root, 0).left(8), QByteArray(8, '\0'));   // now in the page cache
-    QVERIFY(writeCommandFile(root, {sim::commandSector(0x04)}));
+    QVERIFY(writeCommandFile(root, {commandSector(0x04)}));
     QCOMPARE(device.driveFile().left(8), maskBytes);
 
     QCOMPARE(readReplyArea(root, 0).left(8), QByteArray(8, '\0'));   // stale
@@ -169,13 +169,11 @@ void TestSimDrive::withoutPageCacheEveryReadReachesTheDevice()
     QFile data(root + "/K-DRIVER.DMP");
     QVERIFY(data.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     QCOMPARE(data.read(8), QByteArray(8, '\0'));
-    QVERIFY(writeCommandFile(root, {sim::commandSector(0x04)}));
+    QVERIFY(writeCommandFile(root, {commandSector(0x04)}));
     QVERIFY(data.seek(0));
-    QCOMPARE(data.read(8), QByteArray(reinterpret_cast<const char *>(kMask.data()), 8));
+    QCOMPARE(data.read(8), valueBytes());
 
-    QFile label(root + "/.windows-label");
-    QVERIFY(label.open(QIODevice::ReadOnly));
-    QCOMPARE(label.readAll(), QByteArray("KELVO"));
+    QCOMPARE(fileContent(root + "/.windows-label"), QByteArray("KELVO"));
     QVERIFY(!QFile(root + "/.windows-label").open(QIODevice::WriteOnly));
 }
 
@@ -186,8 +184,8 @@ void TestSimDrive::commandTrafficInOrder()
     QTemporaryDir dir;
     SimDriveMount mount(device, dir.path());
     QVERIFY2(mount.isMounted(), qPrintable(mount.errorString()));
-    const QByteArray first = sim::commandSector(0x0A);
-    const QByteArray second = sim::commandSector(0x04);
+    const QByteArray first = commandSector(0x0A);
+    const QByteArray second = commandSector(0x04);
 
     // writeCommandFile() syncs once, after all its writes.
     QVERIFY(writeCommandFile(mount.mountPoint(), {first + second.left(100), second.mid(100)}));
@@ -219,7 +217,7 @@ void TestSimDrive::driveFileLostAfterNextCommand()
     // Armed, but nothing changes before a sector arrives.
     device.loseDriveFileAfterNextCommand(loss);
     QCOMPARE(readReplyArea(mount.mountPoint(), O_DIRECT).size(), 1024);
-    QVERIFY(writeCommandFile(mount.mountPoint(), {sim::commandSector(0x04)}));
+    QVERIFY(writeCommandFile(mount.mountPoint(), {commandSector(0x04)}));
     QCOMPARE(device.commandSectors().size(), 1);   // the sector itself still counts
 
     errno = 0;

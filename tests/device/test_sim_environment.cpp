@@ -1,87 +1,122 @@
-// The simulated machine: the sysfs, device-node and mount trees the fixture
-// builds around attached devices.
+// The simulated machine as the client's Linux layer sees it: the interfaces
+// and drives it lists, what they say about themselves, and nothing of the real
+// machine while it lives.
 
+#include "device/link_constants.h"
 #include "device/platform/linux_config.h"
+#include "device/platform/platform.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
-#include "tests/support/sim_test_helpers.h"
+#include "tests/support/device_value.h"
+#include "tests/support/requests.h"
 
 #include <QtTest>
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
+using namespace platform;
+
+namespace {
+
+QStringList texts(const std::vector<std::u16string> &list)
+{
+    QStringList out;
+    for (const auto &item : list)
+        out << QString::fromStdU16String(item);
+    return out;
+}
+
+} // namespace
 
 class TestSimEnvironment : public QObject {
     Q_OBJECT
 
 private slots:
-    void environmentBuildsFixtureTrees();
+    void hidNodesSeenThroughTheLayer();
+    void drivesSeenThroughTheLayer();
+    void realMachineBackAfterwards();
 };
 
-void TestSimEnvironment::environmentBuildsFixtureTrees()
+void TestSimEnvironment::hidNodesSeenThroughTheLayer()
+{
+    SimDevice device;
+    device.setMask(kMask);
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    machine.attachForeignHid(0x046D, 0xC077);
+    machine.attachHid(device);
+
+    std::vector<std::u16string> paths;
+    QVERIFY(hidInterfacePaths(paths));
+    QCOMPARE(texts(paths), QStringList({machine.path("dev/hidraw0"), machine.path("dev/hidraw1")}));
+
+    struct Expected {
+        uint16_t vendor;
+        uint16_t product;
+    };
+    const Expected expected[] = {{0x046D, 0xC077}, {uint16_t(kDumperVendorId), uint16_t(kDumperProductId)}};
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Handle handle = hidOpenInterface(paths[i]);
+        QVERIFY(handle != kNoHandle);
+        uint16_t vendor = 0, product = 0, page = 0, usage = 0;
+        QVERIFY(hidGetAttributes(handle, vendor, product));
+        QCOMPARE(vendor, expected[i].vendor);
+        QCOMPARE(product, expected[i].product);
+        QVERIFY(hidGetCaps(handle, page, usage));
+        QCOMPARE(page, uint16_t(0xFF00));
+        QCOMPARE(usage, uint16_t(1));
+        if (i == 1) {
+            // The dumper's node answers as the device does.
+            const QByteArray request = '\0' + hidRequest(0x10);
+            QCOMPARE(hidWriteReport(handle, reinterpret_cast<const uint8_t *>(request.constData()), 65, kHidTimeoutMs).bytes,
+                     65);
+            uint8_t reply[65] = {};
+            QCOMPARE(hidReadReport(handle, reply, 65, kHidTimeoutMs).bytes, 65);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(reply) + 1, 8), valueBytes());
+        }
+        hidClose(handle);
+    }
+    QCOMPARE(hidOpenInterface(machine.path("dev/hidraw9").toStdU16String()), kNoHandle);
+}
+
+void TestSimEnvironment::drivesSeenThroughTheLayer()
+{
+    QString why;
+    if (!SimEnvironment::drivesAvailable(&why))
+        QSKIP(qPrintable(why));
+    SimDevice fixed, device;
+    SimEnvironment machine;
+    SimDriveMount *fixedDrive = machine.mountDrive(fixed, "", SimEnvironment::DriveKind::Fixed);
+    SimDriveMount *drive = machine.mountDrive(device, "SIM DUMPER");
+    QVERIFY2(fixedDrive && drive, qPrintable(machine.errorString()));
+
+    // The system's root first, then the drives in the order they were mounted.
+    std::vector<std::u16string> roots;
+    QVERIFY(driveRoots(roots));
+    QCOMPARE(texts(roots), QStringList({"/", fixedDrive->mountPoint() + '/', drive->mountPoint() + '/'}));
+    QVERIFY(!isRemovableDrive(roots[0]));
+    QVERIFY(!isRemovableDrive(roots[1]));
+    QVERIFY(isRemovableDrive(roots[2]));
+
+    char16_t label[64] = {};
+    volumeLabel(roots[2], label, 62);
+    QCOMPARE(QString::fromUtf16(label), QStringLiteral("SIM DUMPER"));
+    volumeLabel(roots[1], label, 62);
+    QCOMPARE(QString::fromUtf16(label), QString());
+}
+
+void TestSimEnvironment::realMachineBackAfterwards()
 {
     SimDevice device;
     {
         SimEnvironment machine;
-        QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
-        machine.attachForeignHid(0x046D, 0xC077);
         machine.attachHid(device);
-        const platform::LinuxConfig &config = platform::linuxConfig();
-        QCOMPARE(QString::fromStdString(config.sysRoot), machine.rootPath() + "/sys");
-
-        QFile uevent(machine.rootPath() + "/sys/class/hidraw/hidraw1/device/uevent");
-        QVERIFY(uevent.open(QIODevice::ReadOnly));
-        QVERIFY(uevent.readAll().split('\n').contains("HID_ID=0003:00000483:00005750"));
-        QFile foreign(machine.rootPath() + "/sys/class/hidraw/hidraw0/device/uevent");
-        QVERIFY(foreign.open(QIODevice::ReadOnly));
-        QVERIFY(foreign.readAll().contains("HID_ID=0003:0000046D:0000C077"));
-        QFile descriptor(machine.rootPath() + "/sys/class/hidraw/hidraw1/device/report_descriptor");
-        QVERIFY(descriptor.open(QIODevice::ReadOnly));
-        QCOMPARE(descriptor.readAll().left(7), QByteArray::fromHex("0600ff0901a101"));
-
-        QCOMPARE(config.openHidNode(config.devRoot + "/hidraw9"), -1);
-        const int fd = config.openHidNode(config.devRoot + "/hidraw1");
-        QVERIFY(fd >= 0);
-        QByteArray report(65, '\0');
-        report[1] = 0x10;
-        QCOMPARE(::write(fd, report.constData(), 65), ssize_t(65));
-        QVERIFY(waitReadable(fd, kReplyWaitMs));
-        QCOMPARE(readFd(fd, 64).left(8), QByteArray(reinterpret_cast<const char *>(device.mask().data()), 8));
-        ::close(fd);
-
-        QString why;
-        if (SimEnvironment::drivesAvailable(&why)) {
-            SimDriveMount *drive = machine.mountDrive(device, "SIM DUMPER");
-            QVERIFY2(drive, qPrintable(machine.errorString()));
-            // Listed under a block device of its own, as a USB stick is, where
-            // FUSE has an anonymous one.
-            const dev_t listed = machine.blockDeviceOf(drive);
-            QVERIFY(major(drive->deviceNumber()) == 0);
-            QVERIFY(major(listed) != 0);
-            const QString majorMinor = QStringLiteral("%1:%2").arg(major(listed)).arg(minor(listed));
-            QFile removable(machine.rootPath() + "/sys/dev/block/" + majorMinor + "/removable");
-            QVERIFY(removable.open(QIODevice::ReadOnly));
-            QCOMPARE(removable.readAll(), QByteArray("1\n"));
-
-            struct stat node;
-            const QByteArray link = QFile::encodeName(QString::fromStdString(config.byLabelDir) + "/SIM\\x20DUMPER");
-            QCOMPARE(::stat(link.constData(), &node), 0);
-            QVERIFY(S_ISBLK(node.st_mode));
-            QCOMPARE(node.st_rdev, listed);
-
-            QFile mountInfo(QString::fromStdString(config.mountInfo));
-            QVERIFY(mountInfo.open(QIODevice::ReadOnly));
-            const QList<QByteArray> lines = mountInfo.readAll().split('\n');
-            QList<QByteArray> fields = drive->mountInfoLine().split(' ');
-            fields[2] = majorMinor.toLatin1();
-            QVERIFY(lines.contains(fields.join(' ')));
-            QVERIFY(lines.first().split(' ').value(4) == "/");
-        }
     }
-    QCOMPARE(platform::linuxConfig().sysRoot, std::string("/sys"));
-    QVERIFY(!platform::linuxConfig().openHidNode);
+    const LinuxConfig defaults;
+    QCOMPARE(linuxConfig().sysRoot, defaults.sysRoot);
+    QCOMPARE(linuxConfig().mountInfo, defaults.mountInfo);
+    QCOMPARE(linuxConfig().byLabelDir, defaults.byLabelDir);
+    QVERIFY(!linuxConfig().openHidNode);
+    QVERIFY(!linuxConfig().hidWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestSimEnvironment)

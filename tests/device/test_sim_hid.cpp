@@ -2,6 +2,7 @@
 
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_hid.h"
+#include "tests/support/device_value.h"
 #include "tests/support/sim_test_helpers.h"
 
 #include <QtTest>
@@ -128,7 +129,7 @@ void TestSimHid::hidFaceRepeatsAnswersAndUnplugsMidWrite()
     QVERIFY(waitReadable(fd, kReplyWaitMs));
     QCOMPARE(readFd(fd, 64), idReply);
     QVERIFY(waitReadable(fd, kReplyWaitMs));
-    QCOMPARE(readFd(fd, 64).left(8), QByteArray(reinterpret_cast<const char *>(device.mask().data()), 8));
+    QCOMPARE(readFd(fd, 64).left(8), valueBytes(device.mask()));
     QVERIFY(waitReadable(fd, kReplyWaitMs));
     readFd(fd, 64);   // and its copy
 

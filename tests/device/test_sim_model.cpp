@@ -5,6 +5,8 @@
 #include "device/firmware_update.h"
 #include "tests/sim/sim_bytes.h"
 #include "tests/sim/sim_device.h"
+#include "tests/support/device_value.h"
+#include "tests/support/requests.h"
 #include "tests/support/sim_test_helpers.h"
 
 #include <QtTest>
@@ -19,12 +21,7 @@ QByteArray ask(SimDevice &device, const QByteArray &request)
     return device.hidRequest(request, &reply) ? reply : QByteArray();
 }
 
-QByteArray sectorWithAddress(uint8_t opcode, uint32_t address)
-{
-    QByteArray operands(4, '\0');
-    sim::putLe(bytesOf(operands), 4, address);
-    return sim::commandSector(opcode, operands);
-}
+QByteArray sectorWithAddress(uint8_t opcode, uint32_t address) { return commandSector(opcode, addressOperand(address)); }
 
 // A block of test firmware and the same block masked as the client sends it.
 QByteArray plainBlock(int seed)
@@ -35,35 +32,17 @@ QByteArray plainBlock(int seed)
     return block;
 }
 
-QByteArray masked(const QByteArray &plain, uint32_t offsetFromAppStart, const SimMask &mask)
-{
-    QByteArray out = plain;
-    for (int i = 0; i < out.size(); ++i)
-        out[i] = char(uint8_t(out[i]) ^ mask[(offsetFromAppStart + uint32_t(i)) % 8]);
-    return out;
-}
-
 void writeOverHid(SimDevice &device, uint32_t address, const QByteArray &data)
 {
-    for (int sent = 0; sent < data.size(); sent += 56) {
-        const QByteArray piece = data.mid(sent, 56);
-        QByteArray request = hidRequest(0x19, address + uint32_t(sent));
-        sim::putLe(bytesOf(request) + 4, 2, uint32_t(piece.size()));
-        request.replace(6, piece.size(), piece);
+    for (const QByteArray &request : hidWriteRequests(address, data))
         QVERIFY(!ask(device, request).isEmpty());
-    }
 }
 
 void writeOverDrive(SimDevice &device, uint32_t address, const QByteArray &data)
 {
-    for (int sent = 0; sent < data.size(); sent += 256) {
-        const QByteArray piece = data.mid(sent, 256);
-        QByteArray operands(9 + piece.size(), '\0');
-        sim::putLe(bytesOf(operands), 4, address + uint32_t(sent));
-        sim::putLe(bytesOf(operands) + 4, 2, uint32_t(piece.size()));
-        operands.replace(9, piece.size(), piece);
-        QVERIFY(device.commandSector(sim::commandSector(0xE4, operands)));
-    }
+    const QByteArray sectors = driveWriteSectors(address, data);
+    for (int at = 0; at < sectors.size(); at += 512)
+        QVERIFY(device.commandSector(sectors.mid(at, 512)));
 }
 
 uint32_t hidBlockCrc(SimDevice &device, int block)
@@ -93,7 +72,6 @@ private slots:
     void rejectsBadSectors();
     void driveRebootNeedsBothSectors();
     void identificationBlock();
-    void oddIdentificationBlocks();
 };
 
 // The simulator checks the client with checksums of its own; they must be right.
@@ -104,7 +82,7 @@ void TestSimModel::checksumsMatchPublishedValues()
     QCOMPARE(sim::crc16Xmodem(bytesOf(digits), digits.size()), uint16_t(0x31C3));
     QCOMPARE(sim::crc16Xmodem(bytesOf(erased), erased.size()), uint16_t(0xC084));
     QCOMPARE(sim::crc32Ieee(bytesOf(erased), erased.size()), 0xB83AFFF4u);
-    const QByteArray sector = sim::commandSector(0x0A);
+    const QByteArray sector = commandSector(0x0A);
     QCOMPARE(sector.right(2), QByteArray::fromHex("b2e2"));
     QCOMPARE(sectorWithAddress(0xE0, APP_START).right(2), QByteArray::fromHex("448c"));
 }
@@ -146,7 +124,7 @@ void TestSimModel::answersIdentificationOverHid()
     QCOMPARE(ask(device, hidRequest(0x11)), expectedReply);
 
     const QByteArray mask = ask(device, hidRequest(0x10));
-    QCOMPARE(mask.left(8), QByteArray(reinterpret_cast<const char *>(kMask.data()), 8));
+    QCOMPARE(mask.left(8), valueBytes());
     QCOMPARE(mask.mid(8), QByteArray(56, '\0'));
     QCOMPARE(device.hidRequests().size(), 2);
 }
@@ -299,7 +277,7 @@ void TestSimModel::rejectsBadSectors_data()
     QTest::addColumn<QByteArray>("sector");
     QTest::addColumn<bool>("accepted");
 
-    const QByteArray good = sim::commandSector(0x04);
+    const QByteArray good = commandSector(0x04);
     QTest::newRow("good") << good << true;
     QByteArray badCrc = good;
     badCrc[511] = char(badCrc[511] ^ 1);
@@ -314,7 +292,7 @@ void TestSimModel::rejectsBadSectors_data()
     QTest::newRow("bad second byte") << badSecond << false;
     // The client builds the device-value request over the identification block:
     // operand bytes that are not zero must not matter.
-    QTest::newRow("operands not zero") << sim::commandSector(0x04, QByteArray(200, 'x')) << true;
+    QTest::newRow("operands not zero") << commandSector(0x04, QByteArray(200, 'x')) << true;
 }
 
 void TestSimModel::rejectsBadSectors()
@@ -327,7 +305,7 @@ void TestSimModel::rejectsBadSectors()
     QCOMPARE(device.commandSector(sector), accepted);
     QCOMPARE(device.commandSectors(), QList<QByteArray>{sector});
     QCOMPARE(device.rejectedSectors().size(), accepted ? 0 : 1);
-    const QByteArray expectedReply = accepted ? QByteArray(reinterpret_cast<const char *>(kMask.data()), 8)
+    const QByteArray expectedReply = accepted ? valueBytes()
                                               : QByteArray(8, '\0');
     QCOMPARE(device.driveFile().left(8), expectedReply);
 }
@@ -336,7 +314,7 @@ void TestSimModel::driveRebootNeedsBothSectors()
 {
     SimDevice device;
     auto reboot = [](uint8_t opcode, uint8_t flag) {
-        return sim::commandSector(opcode, QByteArray{char(flag), char(flag)});
+        return commandSector(opcode, QByteArray{char(flag), char(flag)});
     };
     QVERIFY(device.commandSector(reboot(0xFF, 1)));   // no 0x07 before it
     QCOMPARE(device.mode(), SimDevice::Mode::Application);
@@ -348,7 +326,7 @@ void TestSimModel::driveRebootNeedsBothSectors()
     QVERIFY(device.commandSector(reboot(0xFF, 0)));
     QCOMPARE(device.mode(), SimDevice::Mode::Application);
 
-    QVERIFY(device.commandSector(sim::commandSector(0x0A)));
+    QVERIFY(device.commandSector(commandSector(0x0A)));
     QCOMPARE(device.drive0ACount(), 1);
 }
 
@@ -369,28 +347,11 @@ void TestSimModel::identificationBlock()
     gen3.setBuildNumber(12345678);
     const QByteArray block3 = gen3.driveFile().mid(8192);
     QCOMPARE(block3.mid(256, 17), QByteArray("BOOT_QLX_M7_V002\0", 17));
-    QCOMPARE(block3.mid(512, 8), QByteArray(reinterpret_cast<const char *>(kMask.data()), 8));
+    QCOMPARE(block3.mid(512, 8), valueBytes());
     QCOMPARE(block3.mid(1016, 8), QByteArray("12345678"));
 
     gen3.setMode(SimDevice::Mode::Bootloader);
     QCOMPARE(gen3.driveFile().mid(8192, 16), QByteArray("BOOT_QLX_M7_V002"));
-}
-
-void TestSimModel::oddIdentificationBlocks()
-{
-    SimDevice device;
-    device.setDriveFileSize(9000);
-    device.setBuildField("  42xyz");
-    device.patchIdentificationBlock(0, "q");
-    const QByteArray file = device.driveFile();
-    QCOMPARE(file.size(), 9000);
-    QCOMPARE(file.mid(8192, 4), QByteArray("qLX_"));
-
-    device.setDriveFileSize(9216);
-    QCOMPARE(device.driveFile().mid(8192 + 1016, 8), QByteArray("  42xyz\0", 8));
-
-    device.setDriveFileMissing(true);
-    QVERIFY(device.driveFile().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)

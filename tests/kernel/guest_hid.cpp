@@ -14,6 +14,8 @@
 #include "tests/sim/sim_uhid.h"
 #include "tests/support/capture_stdout.h"
 #include "tests/support/case_runner.h"
+#include "tests/support/device_value.h"
+#include "tests/support/requests.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,7 +45,6 @@ std::string show(const QByteArray &value)
 
 namespace {
 
-const SimMask kMask{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 constexpr uint8_t kGetId = 0x11;
 constexpr uint8_t kGetMask = 0x10;
 // Software emulation runs the guest's threads slowly; real time runs on.
@@ -62,26 +63,11 @@ QByteArray bytes(const uint8_t *data, int size) { return QByteArray(reinterpret_
 
 QByteArray image() { return QByteArray(reinterpret_cast<const char *>(firmwareImage), firmwareSize); }
 
-QByteArray masked(QByteArray block, int offset)
-{
-    for (int i = 0; i < block.size(); ++i)
-        block[i] = char(uint8_t(block[i]) ^ kMask[size_t((offset + i) % 8)]);
-    return block;
-}
-
-QByteArray maskBytes() { return QByteArray(reinterpret_cast<const char *>(kMask.data()), 8); }
-
-QByteArray request(uint8_t command)
-{
-    QByteArray out(64, '\0');
-    out[0] = char(command);
-    return out;
-}
 
 // One request and the reply read for it, both over the channel.
 QByteArray ask(uint8_t command)
 {
-    const QByteArray out = request(command);
+    const QByteArray out = hidRequest(command);
     uint8_t reply[64] = {};
     hidWrite(0, reinterpret_cast<const uint8_t *>(out.constData()), 64, kHidTimeoutMs);
     hidRead(0, reply, 64, kHidTimeoutMs);
@@ -182,13 +168,13 @@ TEST_CASE(identification)
         REQUIRE_EQ(int(deviceState.useHid), 1);
         REQUIRE_EQ(deviceId(), row.id);
         REQUIRE_EQ(int(deviceState.inBootMode), row.bootMode);
-        REQUIRE_EQ(bytes(deviceState.deviceMask, 8), maskBytes());
+        REQUIRE_EQ(bytes(deviceState.deviceMask, 8), valueBytes());
 
         // On the device's side of the kernel: report ID 0, then the payload.
         const QList<QByteArray> wire = hid.outputReports();
         REQUIRE_EQ(wire.size(), 2);
-        REQUIRE_EQ(wire[0], QByteArray(1, '\0') + request(kGetId));
-        REQUIRE_EQ(wire[1], QByteArray(1, '\0') + request(kGetMask));
+        REQUIRE_EQ(wire[0], QByteArray(1, '\0') + hidRequest(kGetId));
+        REQUIRE_EQ(wire[1], QByteArray(1, '\0') + hidRequest(kGetMask));
         REQUIRE(hid.malformedReports().isEmpty());
     }
 }
@@ -207,7 +193,7 @@ TEST_CASE(silentDevice)
     REQUIRE_EQ(bytes(deviceState.deviceMask, 8), QByteArray(8, '\0'));
 
     // hidraw takes a write at once, answered or not; the read waits its time.
-    const QByteArray out = request(kGetId);
+    const QByteArray out = hidRequest(kGetId);
     uint8_t reply[64] = {};
     QElapsedTimer timer;
     timer.start();
@@ -238,14 +224,14 @@ TEST_CASE(lateAnswerIsNotTakenForTheNext)
     REQUIRE(openDevice());
 
     hid.delayNextAnswer(150);
-    const QByteArray getId = request(kGetId);
+    const QByteArray getId = hidRequest(kGetId);
     uint8_t reply[64] = {};
     REQUIRE_EQ(hidWrite(0, reinterpret_cast<const uint8_t *>(getId.constData()), 64, kHidTimeoutMs), 64);
     REQUIRE_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
     // Let the late id land in the queue before the next request.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
 
-    REQUIRE_EQ(ask(kGetMask).left(8), maskBytes());
+    REQUIRE_EQ(ask(kGetMask).left(8), valueBytes());
     REQUIRE_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
 }
 

@@ -6,8 +6,8 @@
 #include "operations/flash_engine.h"
 #include "scripted_cartridge.h"
 #include "tests/support/chunk_events.h"
+#include "tests/support/files.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,8 +57,7 @@ private:
     QString romFile(const QByteArray &bytes, const QString &name = QStringLiteral("rom.bin"))
     {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        if (!writeFile(path, bytes))
             qFatal("cannot write the ROM file");
         return path;
     }

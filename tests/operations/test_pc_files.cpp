@@ -2,6 +2,7 @@
 
 #include "operations/crc32.h"
 #include "operations/platform/pc_files.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,19 +23,6 @@ namespace {
 std::u16string pathUnits(const QString &path)
 {
     return path.toStdU16String();
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
 uint32_t write(const QString &path, const QByteArray &bytes)
@@ -95,7 +83,7 @@ private slots:
         QFETCH(int, offset);
         QFETCH(QByteArray, read);
         const QString path = dir.filePath("read.bin");
-        put(path, file);
+        QVERIFY(writeFile(path, file));
         QByteArray buffer(16, 'x');
         const uint32_t got = readFileAt(pathUnits(path).c_str(), reinterpret_cast<unsigned char *>(buffer.data()),
                                         count, offset);
@@ -136,7 +124,7 @@ private slots:
     void readsFileHeldByOthers()
     {
         const QString path = dir.filePath("held.bin");
-        put(path, "held bytes");
+        QVERIFY(writeFile(path, "held bytes"));
         const QByteArray name = QFile::encodeName(path);
         const int reader = ::open(name.constData(), O_RDONLY);
         const int writer = ::open(name.constData(), O_WRONLY);
@@ -153,7 +141,7 @@ private slots:
     {
         const QString path = dir.filePath(QString::fromUtf8("Zelda \xe2\x80\x93 \xf0\x9f\x8e\xae.nes"));
         QCOMPARE(write(path, "rom"), 3u);
-        QCOMPARE(contents(path), QByteArray("rom"));
+        QCOMPARE(fileContent(path), QByteArray("rom"));
         unsigned char buffer[3] = {};
         QCOMPARE(readFileAt(pathUnits(path).c_str(), buffer, 3, 0), 3u);
     }
@@ -165,14 +153,14 @@ private slots:
         QTest::addColumn<uint>("written");
         QTest::addColumn<QByteArray>("after");
 
-        QTest::newRow("new file") << QByteArray("<missing>") << QByteArray("fresh") << 5u << QByteArray("fresh");
+        QTest::newRow("new file") << kMissingFile << QByteArray("fresh") << 5u << QByteArray("fresh");
         QTest::newRow("longer old file replaced exactly")
             << QByteArray("a much longer old file") << QByteArray("short") << 5u << QByteArray("short");
         QTest::newRow("shorter old file") << QByteArray("ab") << QByteArray("abcdef") << 6u << QByteArray("abcdef");
         QTest::newRow("0 bytes: nothing written, old file kept")
             << QByteArray("old") << QByteArray() << 0u << QByteArray("old");
         QTest::newRow("0 bytes, no file: none created")
-            << QByteArray("<missing>") << QByteArray() << 0u << QByteArray("<missing>");
+            << kMissingFile << QByteArray() << 0u << kMissingFile;
     }
 
     void writeWhole()
@@ -182,17 +170,17 @@ private slots:
         QFETCH(uint, written);
         QFETCH(QByteArray, after);
         const QString path = dir.filePath(QStringLiteral("write-%1.bin").arg(QTest::currentDataTag()));
-        if (old != "<missing>")
-            put(path, old);
+        if (old != kMissingFile)
+            QVERIFY(writeFile(path, old));
         QCOMPARE(write(path, bytes), written);
-        QCOMPARE(contents(path), after);
+        QCOMPARE(fileContent(path), after);
         QCOMPARE(leftovers(), QStringList());
     }
 
     void writeKeepsPermissions()
     {
         const QString path = dir.filePath("mode.bin");
-        put(path, "old");
+        QVERIFY(writeFile(path, "old"));
         const QByteArray name = QFile::encodeName(path);
         QCOMPARE(::chmod(name.constData(), 0640), 0);
         QCOMPARE(write(path, "new"), 3u);
@@ -223,7 +211,7 @@ private slots:
         const QString target = here.filePath("sub/real.bin");
         const QString link = here.filePath("link.bin");
         if (targetExists)
-            put(target, "old");
+            QVERIFY(writeFile(target, "old"));
         const QByteArray linkName = QFile::encodeName(link);
         const QByteArray pointsTo = relative ? QByteArray("sub/real.bin") : QFile::encodeName(target);
         if (viaSecondLink) {
@@ -234,7 +222,7 @@ private slots:
         }
         QCOMPARE(write(link, "new"), 3u);
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(contents(target), QByteArray("new"));
+        QCOMPARE(fileContent(target), QByteArray("new"));
     }
 
     void symbolicLinkLoopIsRefused()
@@ -261,7 +249,7 @@ private slots:
         if (obstacle.startsWith("read-only") && ::geteuid() == 0)
             QSKIP("root writes where the permissions say no");
         const QString path = dir.filePath("kept-" + obstacle);
-        put(path, "precious old save");
+        QVERIFY(writeFile(path, "precious old save"));
         const QByteArray bytes(100, 'n');
         uint32_t written = 0;
         if (obstacle == "flock") {
@@ -290,7 +278,7 @@ private slots:
             QVERIFY(QFile::setPermissions(dir.path(), all));
         }
         QCOMPARE(written, 0u);
-        QCOMPARE(contents(path), QByteArray("precious old save"));
+        QCOMPARE(fileContent(path), QByteArray("precious old save"));
         QCOMPARE(leftovers(), QStringList());
     }
 

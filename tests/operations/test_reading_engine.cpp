@@ -3,6 +3,7 @@
 
 #include "operations/reading_engine.h"
 #include "scripted_cartridge.h"
+#include "tests/support/files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,12 +35,6 @@ QString savedLine(const QByteArray &bytes)
 {
     const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()));
     return QString::asprintf("msg:Save file %d Bytes(CRC32:0x%lX)", int(bytes.size()), crc);
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -97,7 +92,7 @@ private slots:
         QStringList events{"init", startLine(dump, path), progress(0, 1)};
         events << transfer << finishedLine(dump) << savedLine(expected) << progress(1, 1) << "error:1";
         QCOMPARE(cartridge.events(), events);
-        QCOMPARE(fileBytes(path), expected);
+        QCOMPARE(fileContent(path), expected);
     }
 
     void crcShownInUpperCaseHex()
@@ -117,7 +112,7 @@ private slots:
         const QString path = dir.filePath("unfilled.bin");
         auto silentRead = [](int32_t, unsigned char *, int32_t) -> int32_t { return 1; };
         run({path, 4096, scriptInit, silentRead}, true, direct);
-        QCOMPARE(fileBytes(path), QByteArray(4096, '\0'));
+        QCOMPARE(fileContent(path), QByteArray(4096, '\0'));
     }
 
     void refusedBeforeReading_data()
@@ -163,17 +158,14 @@ private slots:
     void sizeZeroWritesNothing()
     {
         const QString path = dir.filePath("zero.bin");
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old save");
-        old.close();
+        QVERIFY(writeFile(path, "old save"));
 
         DirectRun direct;
         run({path, 0, scriptInit, scriptRead}, false, direct);
 
         QCOMPARE(cartridge.events(), (QStringList{"init", startLine(false, path), progress(0, 1), finishedLine(false),
                                                   "err:Can not write file :" + path, progress(1, 1), "error:0"}));
-        QCOMPARE(fileBytes(path), QByteArray("old save"));
+        QCOMPARE(fileContent(path), QByteArray("old save"));
     }
 
     void stop_data()
@@ -238,10 +230,7 @@ private slots:
         if (name == "folder") {
             QVERIFY(QDir(dir.path()).mkpath(name));
         } else if (name == "locked.bin") {
-            QFile old(path);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("keep me");
-            old.close();
+            QVERIFY(writeFile(path, "keep me"));
             holder = ::open(QFile::encodeName(path).constData(), O_RDONLY);
             QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
         }
@@ -258,7 +247,7 @@ private slots:
         QCOMPARE(events.mid(events.size() - 3),
                  (QStringList{"err:Can not write file :" + path, progress(1, 1), "error:0"}));
         if (name == "locked.bin")
-            QCOMPARE(fileBytes(path), QByteArray("keep me"));
+            QCOMPARE(fileContent(path), QByteArray("keep me"));
         QCOMPARE(QDir(dir.path()).entryList(QStringList{".kelvo-*"}, QDir::Hidden | QDir::Files), QStringList());
     }
 
@@ -274,7 +263,7 @@ private slots:
         DirectRun direct;
         run({path, 4, scriptInit, scriptRead}, true, direct);
         QCOMPARE(cartridge.events().at(1), startLine(true, shown));
-        QCOMPARE(fileBytes(path), patternBytes(4));
+        QCOMPARE(fileContent(path), patternBytes(4));
 
         QVERIFY(QDir(markup.path()).mkdir("a<b>&c.dir"));
         cartridge.reset(script);
@@ -307,7 +296,7 @@ private slots:
 
         if (accepted) {
             QCOMPARE(cartridge.events().last(), QStringLiteral("error:1"));
-            QCOMPARE(fileBytes(path), patternBytes(4));
+            QCOMPARE(fileContent(path), patternBytes(4));
         } else {
             QCOMPARE(cartridge.events(),
                      (QStringList{"init", "err:File name too long :" + path, progress(1, 1), "error:0"}));

@@ -4,8 +4,8 @@
 #include "operations/save_write_engine.h"
 #include "scripted_cartridge.h"
 #include "tests/support/chunk_events.h"
+#include "tests/support/files.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,8 +27,7 @@ private:
     QString saveFile(const QByteArray &bytes)
     {
         const QString path = dir.filePath("game.sav");
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        if (!writeFile(path, bytes))
             qFatal("cannot write the save file");
         return path;
     }

@@ -2,9 +2,9 @@
 
 #include "operations/texts.h"
 #include "operations/wait_ms.h"
+#include "tests/support/thread_cpu_clock.h"
 
 #include <QtTest>
-#include <time.h>
 
 namespace {
 
@@ -26,13 +26,6 @@ QTime scriptedClock()
 // The sleeps waitMs asks for between scripted readings; none really happen.
 QList<int> sleepsAsked;
 void recordSleep(int32_t ms) { sleepsAsked << ms; }
-
-int64_t threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 constexpr int kLastMs = 86399999;
 

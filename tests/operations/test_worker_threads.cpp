@@ -4,9 +4,9 @@
 #include "fake_clock.h"
 #include "operations/worker_threads.h"
 #include "scripted_cartridge.h"
+#include "tests/support/files.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <type_traits>
@@ -138,8 +138,7 @@ private:
     QString file(const QString &name, const QByteArray &bytes)
     {
         const QString path = dir.filePath(name);
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        if (!writeFile(path, bytes))
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }

@@ -1,7 +1,5 @@
 #include "tests/sim/sim_bytes.h"
 
-#include "device/wire.h"
-
 #include <zlib.h>
 
 namespace sim {
@@ -27,19 +25,6 @@ void stampSectorCrc(uint8_t *sector)
     const uint16_t crc = crc16Xmodem(sector, 510);
     sector[510] = uint8_t(crc >> 8);
     sector[511] = uint8_t(crc);
-}
-
-QByteArray commandSector(uint8_t opcode, const QByteArray &operands)
-{
-    QByteArray sector(512, '\0');
-    uint8_t *bytes = bytesOf(sector);
-    bytes[0] = kSectorLead;
-    bytes[1] = kSectorMarker;
-    bytes[2] = opcode;
-    for (int i = 0; i < operands.size() && 3 + i < 510; ++i)
-        bytes[3 + i] = uint8_t(operands[i]);
-    stampSectorCrc(bytes);
-    return sector;
 }
 
 } // namespace sim

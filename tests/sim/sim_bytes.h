@@ -1,6 +1,6 @@
 #pragma once
 // Little-endian fields and the two checksums of the device's wire formats, for
-// the simulator and for tests that build requests by hand.
+// the simulator and for tests that build requests by hand (tests/support/requests.h).
 
 #include <QByteArray>
 #include <cstdint>
@@ -33,10 +33,8 @@ uint16_t crc16Xmodem(const uint8_t *data, int length);
 // CRC-32 as zlib computes it.
 uint32_t crc32Ieee(const uint8_t *data, int length);
 
-// A 512-byte drive command sector: 0x5A, 0xF0, opcode, operands from byte 3,
-// CRC-16 of bytes 0 to 509 big-endian in bytes 510 and 511.
-QByteArray commandSector(uint8_t opcode, const QByteArray &operands = {});
-// Recomputes bytes 510 and 511 of a sector in place.
+// Recomputes the CRC-16 of a command sector, big-endian in bytes 510 and 511,
+// in place.
 void stampSectorCrc(uint8_t *sector);
 
 } // namespace sim

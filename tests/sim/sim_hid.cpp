@@ -1,6 +1,7 @@
 #include "tests/sim/sim_hid.h"
 
 #include "tests/sim/sim_device.h"
+#include "tests/support/thread_cpu_clock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +10,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -20,13 +20,6 @@ constexpr int kOutputReportSize = 1 + SimDevice::kReportSize;  // report ID 0 + 
 constexpr int kReceiveBuffer = 1024;
 
 std::atomic<int64_t> endedServiceCpu{0};
-
-int64_t threadCpuNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 } // namespace
 
@@ -61,6 +54,7 @@ SimHid::~SimHid()
 int SimHid::open()
 {
     std::lock_guard<std::mutex> l(lock_);
+    drainEarlierLinksLocked();
     reapFinishedLocked();
     if (unplugged_ || device_.unplugged()) {
         errno = ENODEV;
@@ -139,8 +133,24 @@ int SimHid::openCount() const
 
 QList<QByteArray> SimHid::malformedReports() const
 {
-    std::lock_guard<std::mutex> l(lock_);
+    std::lock_guard<std::mutex> l(malformedLock_);
     return malformed_;
+}
+
+void SimHid::drainEarlierLinksLocked()
+{
+    // A real device has taken every report that was written to it before the
+    // host opens it again, a reboot request without a reply included; here a
+    // loaded machine may not yet have run the service thread that takes it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (auto &link : links_) {
+        while (!link->finished.load() && std::chrono::steady_clock::now() < deadline) {
+            int unread = 0;
+            if (::ioctl(link->fd, FIONREAD, &unread) != 0 || (unread == 0 && !link->busy.load()))
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }
 }
 
 void SimHid::reapFinishedLocked()
@@ -175,7 +185,7 @@ void SimHid::serve(Link *link)
             break;   // the client closed its end, or we were shut down
         const QByteArray report(buffer, int(n));
         if (n != kOutputReportSize || buffer[0] != 0) {
-            std::lock_guard<std::mutex> l(lock_);
+            std::lock_guard<std::mutex> l(malformedLock_);
             malformed_.append(report);
             continue;
         }

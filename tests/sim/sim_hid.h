@@ -59,6 +59,7 @@ public:
 private:
     struct Link;
     void serve(Link *link);
+    void drainEarlierLinksLocked();
     void reapFinishedLocked();
 
     SimDevice &device_;
@@ -67,5 +68,7 @@ private:
     int failOpens_ = 0;
     bool unplugged_ = false;
     int openCount_ = 0;
+    // Apart from lock_, which an open holds while it waits for the service threads.
+    mutable std::mutex malformedLock_;
     QList<QByteArray> malformed_;
 };

@@ -1,6 +1,7 @@
 #include "tests/sim/sim_uhid.h"
 
 #include "tests/sim/sim_device.h"
+#include "tests/support/dumper_descriptor.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,9 +23,6 @@ constexpr uint16_t kBusUsb = 0x03;
 // emulation that can take a while.
 constexpr int kNodeWaitMs = 5000;
 
-// The same descriptor the parsers are tested with: vendor page 0xFF00, usage
-// 1, 64 bytes in and out, no report IDs.
-const char kDumperDescriptor[] = "0600ff0901a10109021500" "26ff0075089540810209031500" "26ff00750895409102c0";
 // A boot keyboard: modifiers, a reserved byte, LED output, six key codes.
 const char kKeyboardDescriptor[] = "05010906a101" "050719e029e715002501750195088102" "950175088101"
                                    "950575010508190129059102" "950175039101"
@@ -45,7 +43,7 @@ bool writeEvent(int fd, const uhid_event &event)
 
 SimUhid::Identity SimUhid::dumper()
 {
-    return {0x0483, 0x5750, QByteArray::fromHex(kDumperDescriptor), "Simulated dumper"};
+    return {0x0483, 0x5750, kDumperReportDescriptor, "Simulated dumper"};
 }
 
 SimUhid::Identity SimUhid::keyboard()

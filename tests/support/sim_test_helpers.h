@@ -1,8 +1,6 @@
 #pragma once
-// Pieces shared by the simulator tests: the mask the tests give a device, an
-// HID request as the client builds it, and reading a face's file descriptor.
+// Pieces shared by the simulator tests: reading a face's file descriptor.
 
-#include "tests/sim/sim_bytes.h"
 #include "tests/sim/sim_device.h"
 
 #include <QByteArray>
@@ -16,16 +14,6 @@ Q_DECLARE_METATYPE(SimDevice::Generation)
 
 // Upper bound for a reply that is on its way.
 inline constexpr int kReplyWaitMs = 2000;
-
-inline const SimMask kMask{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-
-inline QByteArray hidRequest(uint8_t command, uint32_t address = 0)
-{
-    QByteArray request(64, '\0');
-    request[0] = char(command);
-    sim::putLe(sim::bytesOf(request) + 1, 3, address);
-    return request;
-}
 
 inline bool waitReadable(int fd, int timeoutMs)
 {

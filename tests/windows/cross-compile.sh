@@ -11,7 +11,7 @@ cxx=x86_64-w64-mingw32-g++-posix
 out=${1:-build/windows}
 mkdir -p "$out/objects"
 flags=(-std=c++17 -O1 -Wall -Wextra -Wpedantic -Werror -I. -DUNICODE -D_UNICODE)
-sources=(operations/platform/windows.cpp operations/platform/thread_sleep_windows.cpp device/platform/windows.cpp
+sources=(operations/platform/pc_files_windows.cpp operations/platform/thread_sleep_windows.cpp device/platform/windows.cpp
          device/hid_channel.cpp device/drive_channel.cpp device/crc16.cpp device/device_state.cpp
          device/bounded_text.cpp device/device_commands.cpp device/identification_block.cpp
          tests/support/case_runner.cpp tests/windows/wine_check.cpp tests/windows/wine_pc_files.cpp tests/windows/wine_drive.cpp
