@@ -1,5 +1,6 @@
 #include "app/main_tab.h"
 
+#include "app/close_question.h"
 #include "app/dumper_table.h"
 #include "app/log_view.h"
 #include "app/settings.h"
@@ -7,6 +8,7 @@
 #include "operations/worker_threads.h"
 
 #include <QBrush>
+#include <QCloseEvent>
 #include <QColor>
 #include <QFont>
 #include <QGroupBox>
@@ -143,6 +145,28 @@ MainTab::~MainTab()
     std::lock_guard<std::mutex> locker(logViewLock);
     if (logView == logConsole)
         logView = nullptr;
+}
+
+bool MainTab::workerRunning() const
+{
+    const std::initializer_list<const QThread *> workers{dumpThread, readThread, flashThread, sramThread,
+                                                         updateThread};
+    for (const QThread *worker : workers) {
+        if (worker->isRunning())
+            return true;
+    }
+    return false;
+}
+
+// Closing ends the process, and a firmware update with it (it cannot be
+// stopped otherwise): so the window asks first while a worker runs.
+void MainTab::closeEvent(QCloseEvent *event)
+{
+    if (workerRunning() && !confirmCloseWhileRunning(this, updateThread->isRunning())) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void MainTab::buildGroupBoxes()

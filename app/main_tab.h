@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class Console;
+class QCloseEvent;
 class DumpThread;
 class FlashThread;
 class QGroupBox;
@@ -79,7 +80,11 @@ public slots:
     void setEnabledButtons(bool stan);
     void print_error(int err);
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    bool workerRunning() const;
     void buildGroupBoxes();
     void connectWorker(QThread *worker);
     QString askFile(bool forSaving, const QString &caption, const char *filter);

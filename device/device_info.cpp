@@ -2,7 +2,10 @@
 
 #include "device/bounded_text.h"
 #include "device/device_state.h"
+#include "device/hid_channel.h"
 #include "device/log_sink.h"
+
+#include <string>
 
 QString infoText;
 
@@ -10,10 +13,22 @@ void logRed(QString text) { writeLogLine(LogLineKind::Error, std::move(text)); }
 void logWhite(QString text) { writeLogLine(LogLineKind::Message, std::move(text)); }
 void logGreen(QString text) { writeLogLine(LogLineKind::Ok, std::move(text)); }
 
+void logOpenDeviceError()
+{
+    logRed(QStringLiteral("Open device error.\n"));
+    // The dumper is there but this user may not open it: the commonest first
+    // problem on Linux, and nothing like an empty USB port.
+    std::u16string path, reason, remedy;
+    if (hidRefusedInterface(path, reason, remedy))
+        logRed(QString::fromStdU16String(path).toHtmlEscaped() + QStringLiteral(": ")
+               + QString::fromStdU16String(reason) + QStringLiteral(" (") + QString::fromStdU16String(remedy)
+               + QLatin1Char(')'));
+}
+
 int32_t showDeviceInfo()
 {
     if (!openDevice()) {
-        logRed(QStringLiteral("Open device error.\n"));
+        logOpenDeviceError();
         return 0;
     }
     // Texts the device reported are escaped: the log view reads its lines as markup.

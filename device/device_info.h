@@ -11,6 +11,10 @@ void logGreen(QString text);
 
 extern QString infoText;
 
+// "Open device error.", and when the dumper's HID interface is there but this
+// user may not open it, a second red line that names it and the way out.
+void logOpenDeviceError();
+
 int32_t showDeviceInfo();
 int32_t fcInfo();
 int32_t fcInitStub();

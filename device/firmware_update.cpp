@@ -168,7 +168,7 @@ int32_t fcUpdateInit()
     // its id request is no device to update either: its empty id would read as
     // "nothing to update".
     if (!devicePresent() || (deviceState.useHid && deviceState.deviceId[0] == 0)) {
-        logRed(QStringLiteral("Open device error.\n"));
+        logOpenDeviceError();
         return -1;
     }
     const QString bootId = boundedText(deviceState.bootId);

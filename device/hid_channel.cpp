@@ -27,6 +27,12 @@ std::mutex hidReadLock;
 std::mutex hidWriteLock;
 std::once_flag transfersReady;
 
+// The first interface of the last enumeration that had the wanted ids but
+// was refused for lack of permission.
+bool refusalSeen = false;
+std::u16string refusedPath;
+platform::HidRefusal refusal;
+
 using Report = std::array<uint8_t, kHidReportLimit>;
 
 void closeAll()
@@ -106,6 +112,7 @@ void dropLeftoverReports(int32_t deviceIndex)
 int32_t hidOpen(int32_t maxCount, int32_t vendorId, int32_t productId, int32_t usagePage, int32_t usage)
 {
     closeAll();
+    refusalSeen = false;
     if (maxCount < 1)
         return 0;
     std::call_once(transfersReady, platform::hidInitTransfers);
@@ -116,9 +123,17 @@ int32_t hidOpen(int32_t maxCount, int32_t vendorId, int32_t productId, int32_t u
 
     int32_t count = 0;
     for (const std::u16string &path : paths) {
-        const platform::Handle handle = platform::hidOpenInterface(path);
-        if (handle == platform::kNoHandle)
+        platform::HidRefusal refused;
+        const platform::Handle handle = platform::hidOpenInterface(path, &refused);
+        if (handle == platform::kNoHandle) {
+            if (refused.refused && !refusalSeen && matches(vendorId, refused.vendorId)
+                && matches(productId, refused.productId)) {
+                refusalSeen = true;
+                refusedPath = path;
+                refusal = refused;
+            }
             continue;
+        }
         uint16_t vendor = 0, product = 0, page = 0, use = 0;
         if (!platform::hidGetAttributes(handle, vendor, product) || !matches(vendorId, vendor)
             || !matches(productId, product) || !platform::hidGetCaps(handle, page, use) || !matches(usagePage, page)
@@ -168,6 +183,16 @@ int32_t hidWrite(int32_t deviceIndex, const uint8_t *data, int32_t length, int32
         }))
         return bytes;
     return bytes - 1;
+}
+
+bool hidRefusedInterface(std::u16string &path, std::u16string &reason, std::u16string &remedy)
+{
+    if (!refusalSeen)
+        return false;
+    path = refusedPath;
+    reason = refusal.reason;
+    remedy = refusal.remedy;
+    return true;
 }
 
 void printLastError() { platform::printLastError(); }

@@ -135,20 +135,34 @@ bool hidInterfacePaths(std::vector<std::u16string> &paths)
     return true;
 }
 
-Handle hidOpenInterface(const std::u16string &path)
+// Without the udev rule a hidraw node belongs to root alone. sysfs is readable
+// by everyone, so the ids come first: a refused open of the dumper's node can
+// then be told apart from no dumper at all.
+Handle hidOpenInterface(const std::u16string &path, HidRefusal *refusal)
 {
     const std::string node = parse::utf8FromUtf16(path);
     const std::string device = linuxConfig().sysRoot + "/class/hidraw/" + baseName(node) + "/device/";
 
-    const int fd = openHidNode(node);
-    if (fd < 0)
-        return kNoHandle;
-
-    auto *hid = new HidNode;
-    hid->fd = fd;
+    HidNode sysfs;
     std::string text;
     if (readWholeFile(device + "uevent", text))
-        hid->idsKnown = parse::hidUeventIds(text, hid->vendorId, hid->productId);
+        sysfs.idsKnown = parse::hidUeventIds(text, sysfs.vendorId, sysfs.productId);
+
+    const int fd = openHidNode(node);
+    if (fd < 0) {
+        const int error = errno;
+        if (refusal && sysfs.idsKnown && (error == EACCES || error == EPERM)) {
+            refusal->refused = true;
+            refusal->vendorId = sysfs.vendorId;
+            refusal->productId = sysfs.productId;
+            refusal->reason = error == EACCES ? u"Permission denied" : u"Operation not permitted";
+            refusal->remedy = u"install the udev rule: see README";
+        }
+        return kNoHandle;
+    }
+
+    auto *hid = new HidNode(sysfs);
+    hid->fd = fd;
     if (readWholeFile(device + "report_descriptor", text)) {
         const auto summary =
             parse::summariseReportDescriptor(reinterpret_cast<const uint8_t *>(text.data()), text.size());

@@ -20,8 +20,20 @@ constexpr Handle kNoHandle = -1;
 // Paths of the HID interfaces present now, in the system's order. False when the
 // system could not list them at all.
 bool hidInterfacePaths(std::vector<std::u16string> &paths);
+// An interface that the system would not open for lack of permission, where
+// the system tells its ids without opening it.
+struct HidRefusal {
+    bool refused = false;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::u16string reason;   // the system's reason, as fixed English text
+    std::u16string remedy;   // what lets this user open it
+};
+
 // Opens an interface for reading and writing; kNoHandle when it can't be opened.
-Handle hidOpenInterface(const std::u16string &path);
+// A refusal for lack of permission of an interface whose ids are known is told
+// in refusal, when given; every other failure leaves it as it was.
+Handle hidOpenInterface(const std::u16string &path, HidRefusal *refusal = nullptr);
 bool hidGetAttributes(Handle handle, uint16_t &vendorId, uint16_t &productId);
 // Usage page and usage of the first application collection.
 bool hidGetCaps(Handle handle, uint16_t &usagePage, uint16_t &usage);

@@ -70,7 +70,9 @@ bool hidInterfacePaths(std::vector<std::u16string> &paths)
     return true;
 }
 
-Handle hidOpenInterface(const std::u16string &path)
+// Windows tells an interface's ids only through an open handle, so a refused
+// open has nothing to tell.
+Handle hidOpenInterface(const std::u16string &path, HidRefusal *)
 {
     HANDLE handle = CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);

@@ -1,7 +1,9 @@
-// Saves pictures of the window, the two settings variants and the about
-// dialog, for looking at the program: screenshots <output folder>.
+// Saves pictures of the window, the two settings variants, the about dialog
+// and the question that closing asks during an update, for looking at the
+// program: screenshots <output folder>.
 
 #include "app/app_identity.h"
+#include "app/close_question.h"
 #include "app/log_view.h"
 #include "app/main_tab.h"
 #include "app/settings.h"
@@ -10,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 
@@ -64,5 +67,18 @@ int main(int argc, char *argv[])
     TabAbout about(&window);
     about.show();
     fine &= save(&about, folder, "about");
+    about.hide();
+
+    // The question that closing asks while an update runs, answered "Cancel".
+    static QDir questionFolder;
+    static bool questionSaved;
+    questionFolder = folder;
+    runCloseQuestion = [](QMessageBox &question) {
+        question.show();
+        questionSaved = save(&question, questionFolder, "close-during-update");
+        return int(QMessageBox::Cancel);
+    };
+    confirmCloseWhileRunning(&window, true);
+    fine &= questionSaved;
     return fine ? 0 : 1;
 }

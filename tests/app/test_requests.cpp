@@ -1,7 +1,9 @@
 // The operation requests with the file dialog answered here, the busy and idle
-// states around a run, and the result and progress slots. No device is
-// attached: every run of the "FC" record ends refused or with nothing to do.
+// states around a run, the result and progress slots, and closing the window
+// while a run goes on. No device is attached: every run of the "FC" record
+// ends refused or with nothing to do.
 
+#include "app/close_question.h"
 #include "app/dumper_table.h"
 #include "app/file_dialogs.h"
 #include "app/log_view.h"
@@ -17,10 +19,12 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -118,6 +122,23 @@ QString fileNameOf(const MainTab &w, Request request)
     return {};
 }
 
+// The close question, answered here: what it asked and which button it got.
+struct CloseQuestion {
+    int asked = 0;
+    QString text;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+};
+CloseQuestion closeQuestion;
+
+int answerCloseQuestion(QMessageBox &question)
+{
+    ++closeQuestion.asked;
+    closeQuestion.text = question.text() + ' ' + question.informativeText();
+    closeQuestion.defaultButton = question.standardButton(question.defaultButton());
+    return closeQuestion.answer;
+}
+
 // Runs the request to its end: the window busy at once, idle again once the
 // run's error() has arrived, and the thread finished.
 void runToEnd(MainTab &w, QPushButton *button, QThread *worker)
@@ -153,6 +174,8 @@ private slots:
     void setProgressEdges();
     void setEnabledButtonsRoundTrip();
     void secondRequestRightAfterError();
+    void closingWhileWorkerRuns_data();
+    void closingWhileWorkerRuns();
 
 private:
     std::unique_ptr<SimEnvironment> machine;   // an empty machine: no dumper anywhere
@@ -164,6 +187,7 @@ void TestRequests::initTestCase()
     QVERIFY2(machine->isValid(), qPrintable(machine->errorString()));
     askSaveFileName = answerSave;
     askOpenFileName = answerOpen;
+    runCloseQuestion = answerCloseQuestion;
 }
 
 void TestRequests::init()
@@ -171,6 +195,7 @@ void TestRequests::init()
     dialogCalls.clear();
     dialogAnswer.clear();
     onDialog = nullptr;
+    closeQuestion = CloseQuestion{};
 }
 
 void TestRequests::cleanupTestCase()
@@ -465,6 +490,75 @@ void TestRequests::secondRequestRightAfterError()
     QCoreApplication::processEvents();
     QCOMPARE(w.logConsole->toHtml().count(QStringLiteral("&gt;Operation failure.")), 2);
     QCOMPARE(w.logConsole->toHtml().count(QStringLiteral("<hr")), 2);
+}
+
+void TestRequests::closingWhileWorkerRuns_data()
+{
+    QTest::addColumn<QString>("running");   // the worker held running, or none
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("idle: no question") << "" << int(QMessageBox::Cancel) << true;
+    QTest::newRow("update, refused") << "update" << int(QMessageBox::Cancel) << false;
+    QTest::newRow("update, confirmed") << "update" << int(QMessageBox::Close) << true;
+    QTest::newRow("dump, refused") << "dump" << int(QMessageBox::Cancel) << false;
+    QTest::newRow("dump, confirmed") << "dump" << int(QMessageBox::Close) << true;
+}
+
+void TestRequests::closingWhileWorkerRuns()
+{
+    QFETCH(QString, running);
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+    closeQuestion.answer = QMessageBox::StandardButton(answer);
+    MainTab w(nullptr);
+    w.show();
+
+    // The run is held in its last signal, so its thread still runs while the
+    // window is closed.
+    QSemaphore release;
+    std::atomic<bool> held{false};
+    auto hold = [&](int) {
+        held = true;
+        release.acquire();
+    };
+    QThread *worker = nullptr;
+    QMetaObject::Connection holding;
+    if (running == "update") {
+        worker = w.updateThread;
+        holding = QObject::connect(w.updateThread, &UpdateThread::error, w.updateThread, hold, Qt::DirectConnection);
+        QTest::mouseClick(w.updateButton, Qt::LeftButton);
+    } else if (running == "dump") {
+        worker = w.dumpThread;
+        holding = QObject::connect(w.dumpThread, &DumpThread::error, w.dumpThread, hold, Qt::DirectConnection);
+        dialogAnswer = QDir::temp().filePath(QStringLiteral("never-written.bin"));
+        QTest::mouseClick(w.dumpButton, Qt::LeftButton);
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        release.release();
+        if (worker)
+            worker->wait();
+        QObject::disconnect(holding);
+    });
+    QTRY_VERIFY(held || !worker);
+
+    // As in main: the event loop runs until the last window has closed.
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(10000);
+    QTimer::singleShot(0, &w, [&] {
+        if (!w.close())
+            QCoreApplication::exit(1);
+    });
+    const int loopResult = QApplication::exec();
+
+    QCOMPARE(closeQuestion.asked, worker ? 1 : 0);
+    if (worker) {
+        QCOMPARE(closeQuestion.defaultButton, QMessageBox::Cancel);
+        QCOMPARE(closeQuestion.text.contains(QStringLiteral("bootloader")), running == "update");
+        QVERIFY(worker->isRunning());
+    }
+    QCOMPARE(loopResult, closes ? 0 : 1);
+    QCOMPARE(w.isVisible(), !closes);
 }
 
 QTEST_MAIN(TestRequests)

@@ -11,6 +11,7 @@
 #include "tests/sim/sim_environment.h"
 #include "tests/support/requests.h"
 #include "tests/support/sim_attach.h"
+#include "tests/support/sim_test_helpers.h"
 
 #include <QFileInfo>
 #include <QtTest>
@@ -56,7 +57,6 @@ using Command = std::function<uint32_t()>;
 
 Q_DECLARE_METATYPE(Transport)
 Q_DECLARE_METATYPE(Command)
-Q_DECLARE_METATYPE(SimDevice::Generation)
 
 class TestDeviceCommands : public QObject {
     Q_OBJECT

@@ -12,6 +12,7 @@
 #include "tests/support/device_value.h"
 #include "tests/support/requests.h"
 #include "tests/support/sim_attach.h"
+#include "tests/support/sim_test_helpers.h"
 
 #include <QTemporaryFile>
 #include <QtTest>
@@ -54,7 +55,6 @@ void fillAsAfterADriveOpen()
 
 } // namespace
 
-Q_DECLARE_METATYPE(SimDevice::DriveFileLoss)
 
 class TestDeviceOpen : public QObject {
     Q_OBJECT

@@ -15,6 +15,7 @@
 #include "tests/support/device_value.h"
 #include "tests/support/published_log.h"
 #include "tests/support/sim_attach.h"
+#include "tests/support/sim_test_helpers.h"
 
 #include <QDeadlineTimer>
 #include <QTextBlock>
@@ -97,8 +98,6 @@ using Check = std::function<void(const SimDevice &)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Check)
-Q_DECLARE_METATYPE(SimDevice::Generation)
-Q_DECLARE_METATYPE(SimDevice::Mode)
 
 class TestFirmwareUpdate : public QObject {
     Q_OBJECT

@@ -1,12 +1,17 @@
 // The Linux platform layer: its parsers on canned sysfs and procfs texts, and
-// its I/O on the fake machine, whose hidraw nodes are socket pairs.
+// its I/O on the fake machine, whose hidraw nodes are socket pairs, and what
+// Info and Update make of a node that may not be opened.
 
+#include "device/device_info.h"
+#include "device/device_state.h"
+#include "device/firmware_update.h"
 #include "device/platform/linux_config.h"
 #include "device/platform/linux_parsers.h"
 #include "device/platform/platform.h"
 #include "tests/support/capture_stdout.h"
 #include "tests/support/fake_linux_machine.h"
 #include "tests/support/files.h"
+#include "tests/support/published_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -297,11 +302,37 @@ private slots:
         hidClose(handle);
     }
 
+    void nodeThatCannotBeOpenedGivesNoHandle_data()
+    {
+        QTest::addColumn<QByteArray>("uevent");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("reason");   // empty: no refusal told
+        const QByteArray dumper = hidUevent("0003:00000483:00005750");
+        QTest::newRow("EACCES") << dumper << EACCES << "Permission denied";
+        QTest::newRow("EPERM") << dumper << EPERM << "Operation not permitted";
+        QTest::newRow("gone") << dumper << ENOENT << "";
+        QTest::newRow("ids unknown") << QByteArray("DRIVER=hid-generic\n") << EACCES << "";
+    }
     void nodeThatCannotBeOpenedGivesNoHandle()
     {
+        QFETCH(QByteArray, uevent);
+        QFETCH(int, error);
+        QFETCH(QString, reason);
         FakeLinuxMachine machine;
-        machine.addSocketHidraw("hidraw0", 0x0483, 0x5750).setOpenable(false);
-        QCOMPARE(hidOpenInterface(u16(machine.path("dev/hidraw0"))), kNoHandle);
+        QVERIFY(machine.addHidrawEntry("hidraw0", 0x0483, 0x5750, kDumperReportDescriptor));
+        QVERIFY(machine.write("sys/class/hidraw/hidraw0/device/uevent", uevent));
+        machine.addHidNode("hidraw0", [error] {
+            errno = error;
+            return -1;
+        });
+        HidRefusal refusal;
+        QCOMPARE(hidOpenInterface(u16(machine.path("dev/hidraw0")), &refusal), kNoHandle);
+        QCOMPARE(refusal.refused, !reason.isEmpty());
+        QCOMPARE(QString::fromStdU16String(refusal.reason), reason);
+        if (refusal.refused) {
+            QCOMPARE(refusal.vendorId, uint16_t(0x0483));
+            QCOMPARE(refusal.productId, uint16_t(0x5750));
+        }
         // Without a hook the real open() is used; a regular file stands in.
         linuxConfig().openHidNode = nullptr;
         QCOMPARE(hidOpenInterface(u16(machine.path("dev/hidraw0"))), kNoHandle);
@@ -309,6 +340,50 @@ private slots:
         const Handle handle = hidOpenInterface(u16(machine.path("dev/hidraw0")));
         QVERIFY(handle != kNoHandle);
         hidClose(handle);
+    }
+
+    // Info and Update over the real layer: a dumper node that this user may not
+    // open is named after "Open device error."; any other failure is not.
+    void refusedDumperIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("ids");       // empty: no hidraw node at all
+        QTest::addColumn<int>("error");            // 0: no node behind the sysfs entry
+        QTest::addColumn<QString>("refusal");      // the second line, without the path
+        QTest::newRow("EACCES") << QByteArray("0003:00000483:00005750") << EACCES
+                                << ": Permission denied (install the udev rule: see README)";
+        QTest::newRow("EPERM") << QByteArray("0003:00000483:00005750") << EPERM
+                               << ": Operation not permitted (install the udev rule: see README)";
+        QTest::newRow("another device refused") << QByteArray("0003:0000046d:0000c52b") << EACCES << "";
+        QTest::newRow("node missing") << QByteArray("0003:00000483:00005750") << 0 << "";
+        QTest::newRow("no node") << QByteArray() << 0 << "";
+    }
+    void refusedDumperIsNamed()
+    {
+        QFETCH(QByteArray, ids);
+        QFETCH(int, error);
+        QFETCH(QString, refusal);
+        FakeLinuxMachine machine;   // no removable drive either
+        if (!ids.isEmpty()) {
+            QVERIFY(machine.addHidrawEntry("hidraw3", 0x0483, 0x5750, kDumperReportDescriptor));
+            QVERIFY(machine.write("sys/class/hidraw/hidraw3/device/uevent", hidUevent(ids)));
+        }
+        if (error) {
+            machine.addHidNode("hidraw3", [error] {
+                errno = error;
+                return -1;
+            });
+        }
+        QStringList expected{QStringLiteral("red|Open device error.")};
+        if (!refusal.isEmpty())
+            expected << QStringLiteral("red|") + machine.path("dev/hidraw3") + refusal;
+
+        for (const char *routine : {"Info", "Update"}) {
+            PublishedView log;
+            deviceState = DeviceState{};
+            const int32_t result = QByteArray(routine) == "Info" ? showDeviceInfo() : fcUpdateInit();
+            QVERIFY(result <= 0);
+            QCOMPARE(shownLines(log.view, EmptyLines::Skip), expected);
+        }
     }
 
     // ---- HID transfers ------------------------------------------------------------
@@ -561,5 +636,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlatformLinux)
+QTEST_MAIN(TestPlatformLinux)
 #include "test_platform_linux.moc"
