@@ -6,10 +6,13 @@
 #include "operations/flash_engine.h"
 #include "scripted_cartridge.h"
 #include "tests/support/chunk_events.h"
+#include "tests/support/damaged_file.h"
 #include "tests/support/files.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -321,6 +324,7 @@ private slots:
                    + errorsEnd("err:[tr]Check flash cartridge error.");
         QTest::newRow("missing file") << "missing" << 0x10000 << 0 << untilRead;
         QTest::newRow("empty file") << "empty" << 0x10000 << 0 << untilRead;
+        QTest::newRow("file whose read fails part way") << "damaged" << 0x10000 << 0 << untilRead;
         const QStringList notSupported = errorsEnd("err:[tr]Not support now.");
         QTest::newRow("no init") << "rom" << 0x10000 << 1 << notSupported;
         QTest::newRow("no write") << "rom" << 0x10000 << 2 << notSupported;
@@ -336,9 +340,15 @@ private slots:
         CartridgeScript script;
         script.capacity = capacity;
         cartridge.reset(script);
-        const QString path = file == "rom"     ? romFile(patternBytes(16))
-                             : file == "empty" ? romFile(QByteArray(), "empty.bin")
-                                               : dir.filePath("missing.bin");
+        std::unique_ptr<DamagedFile> damaged;
+        if (file == "damaged") {
+            damaged = std::make_unique<DamagedFile>(patternBytes(0x8000), 0x4000);
+            REQUIRE_DAMAGED_FILE(*damaged);
+        }
+        const QString path = file == "rom"       ? romFile(patternBytes(16))
+                             : file == "empty"   ? romFile(QByteArray(), "empty.bin")
+                             : file == "damaged" ? damaged->path()
+                                                 : dir.filePath("missing.bin");
 
         DirectRun direct;
         runFlashEngine({path, 1, missingRoutine == 1 ? nullptr : scriptInit, missingRoutine == 3 ? nullptr : scriptRead,

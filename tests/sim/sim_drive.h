@@ -10,6 +10,7 @@
 //   a cached read of the real drive would; SimDriveOptions can turn that off.
 //   Opening it fails with EIO while SimDevice::driveFileUnopenable().
 // - ".windows-label", only when SimDriveOptions asks for it.
+// - a damaged file, read-only, only when SimDriveOptions asks for it.
 // - "CMD.CMD", created or truncated by the client; every 512-byte sector is
 //   handed to the device as soon as all its bytes have been written.
 //
@@ -33,6 +34,13 @@ struct SimDriveOptions {
     // Not empty: the root also holds a read-only ".windows-label" with this
     // text, where Wine reads the label of a drive mapped to a folder.
     QByteArray windowsLabel;
+    // Not empty: the root also holds a read-only file of this name and these
+    // bytes, whose reads fail with EIO from byte damagedFrom on, as over a bad
+    // sector. It is served with direct I/O, so a read that starts before that
+    // byte gives the bytes up to it, and the next one fails.
+    QByteArray damagedFileName;
+    QByteArray damagedFileBytes;
+    int damagedFrom = 0;
 };
 
 class SimDriveMount {

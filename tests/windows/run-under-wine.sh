@@ -90,7 +90,7 @@ prefix_seconds=$((SECONDS - started))
 # Wine opens FILE_FLAG_NO_BUFFERING files as plain files, so the drive is served
 # without the page cache here; the Linux tests keep the cache and its bypass.
 "$sim_drive" "$sim_mount" "${device_options[@]}" --label "$label" --no-page-cache \
-  --traffic "$work/wine.traffic" >"$work/sim.out" 2>"$work/sim.err" &
+  --damaged-file damaged.bin:16384:4096 --traffic "$work/wine.traffic" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
   grep -qx mounted "$work/sim.out" && break
