@@ -11,6 +11,7 @@
 #include "tests/support/capture_stdout.h"
 #include "tests/support/fake_linux_machine.h"
 #include "tests/support/files.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/published_log.h"
 
 #include <QDir>
@@ -560,7 +561,7 @@ private slots:
         FakeLinuxMachine machine;
         for (const auto &node : {std::make_pair("dev/sdb1", makedev(8, 17)), std::make_pair("dev/sdc1", makedev(8, 33))}) {
             if (::mknod(QFile::encodeName(machine.path(node.first)).constData(), S_IFBLK | 0600, node.second) != 0)
-                QSKIP("block device nodes can't be made here");
+                MISSING_PART("block device nodes can't be made here");
         }
         QVERIFY(machine.write("dev/disk/by-label/regular-file", {}));
         QVERIFY(machine.link("dev/disk/by-label/OTHER", "../../sdc1"));

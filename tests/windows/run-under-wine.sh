@@ -9,7 +9,8 @@
 # The Linux build gives the simulator's drive program and the Linux half of
 # the conversation. Everything lives in wine-run/ beside the test program, the
 # Wine prefix included, made fresh every run. Skips, with the reason, where
-# FUSE can't mount, as the FUSE tests do.
+# FUSE can't mount or Wine is missing, as the FUSE tests do; in CI (CI=true)
+# a missing part of the machine fails the step instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 linux_build=$(realpath "$1")
@@ -21,6 +22,7 @@ linux_conversation=$linux_build/tests/windows/dumper-linux-drive-conversation
 started=$SECONDS
 
 skip() {
+  [ "${CI:-}" != true ] || fail "missing on this CI machine: $*"
   echo "SKIP Windows layers under Wine: $*"
   exit 0
 }
@@ -30,6 +32,7 @@ fail() {
 }
 
 [ -e /dev/fuse ] || skip "/dev/fuse is missing"
+[ -x "$wine" ] && [ -x "$wineserver" ] || skip "Wine is not installed ($wine)"
 
 # The device the simulator plays, and what the Windows side expects of it.
 device_id=BOOT_QLX_M7_400
