@@ -98,6 +98,17 @@ Cost measure(Work work)
     return {threadCpuNs() - cpu, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall).count()};
 }
 
+// The benchmarks write the placeholder image to the simulator, which only a
+// tree configured as bench/run does it lets Update do.
+bool refusesPlaceholder(benchmark::State &state)
+{
+    if (!firmwareIsPlaceholder || placeholderUpdatesAllowed)
+        return false;
+    state.SkipWithError("this tree refuses to update with the placeholder image: configure it with "
+                        "-DDUMPER_UPDATE_WITH_PLACEHOLDER=ON, as bench/run does");
+    return true;
+}
+
 bool runUpdate()
 {
     QuietReporter reporter;
@@ -213,6 +224,8 @@ template <typename Capture, typename ReplayFloor>
 void compareWithReplay(benchmark::State &state, SimDevice &device, SimDevice &twin, const char *transport,
                        Capture capture, ReplayFloor replayFloor)
 {
+    if (refusesPlaceholder(state))
+        return;
     CostSamples costs;
     for (auto _ : state) {
         restart(device);
@@ -306,6 +319,8 @@ BENCHMARK(rebootWait)->Iterations(1)->Unit(benchmark::kSecond);
 // startupAndUpdate() below for what is counted.
 void startupWithUpdate(benchmark::State &state)
 {
+    if (refusesPlaceholder(state))
+        return;
     for (auto _ : state) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag)});

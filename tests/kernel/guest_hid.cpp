@@ -391,8 +391,15 @@ RecordedRun runUpdate(QString &printed)
     return run;
 }
 
+// The guest writes the placeholder image, which Update does only in a tree
+// configured with DUMPER_UPDATE_WITH_PLACEHOLDER=ON, as ./test configures it.
+bool updatesWithPlaceholder() { return !firmwareIsPlaceholder || placeholderUpdatesAllowed; }
+const char *const kPlaceholderRefused = "this tree refuses to update with the placeholder image: configure it "
+                                        "with -DDUMPER_UPDATE_WITH_PLACEHOLDER=ON, as ./test does";
+
 TEST_CASE(wholeUpdate)
 {
+    REQUIRE_MSG(updatesWithPlaceholder(), kPlaceholderRefused);
     struct Row {
         const char *name;
         SimDevice::Generation generation;
@@ -426,6 +433,7 @@ TEST_CASE(wholeUpdate)
 // last, is still erased, so no half-written application would start.
 TEST_CASE(updateCutOffByUnplug)
 {
+    REQUIRE_MSG(updatesWithPlaceholder(), kPlaceholderRefused);
     SimDevice device;
     device.setMask(kMask);
     device.unplugWhenBlockIsWritten(10);

@@ -229,6 +229,7 @@ void SimDriveMount::Impl::writeCommand(const char *data, size_t size, off_t offs
     // A sector is a command the moment its last byte arrives, as on the device,
     // which sees each sector written to the file's blocks.
     constexpr int kSector = SimDevice::kSectorSize;
+    QList<QByteArray> completed;
     for (int64_t s = offset / kSector; s <= (end - 1) / kSector; ++s) {
         auto &written = pendingSectors[int(s)];
         if (written.empty())
@@ -239,10 +240,14 @@ void SimDriveMount::Impl::writeCommand(const char *data, size_t size, off_t offs
             written[size_t(i - s * kSector)] = true;
         if (std::all_of(written.begin(), written.end(), [](bool b) { return b; })) {
             pendingSectors.erase(int(s));
-            const QByteArray sector = command.mid(int(s * kSector), kSector);
-            logTraffic("sector " + sector.toHex());
-            device.commandSector(sector);
+            completed.append(command.mid(int(s * kSector), kSector));
         }
+    }
+    if (device.takesSectorsLastFirst())
+        std::reverse(completed.begin(), completed.end());
+    for (const QByteArray &sector : completed) {
+        logTraffic("sector " + sector.toHex());
+        device.commandSector(sector);
     }
 }
 
@@ -404,6 +409,11 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
             Impl *self = of(req);
             if (ino != kCommandIno) {
                 fuse_reply_err(req, EACCES);
+                return;
+            }
+            if (!self->device.acceptsCommandWrite(QByteArray(data, int(size)))) {
+                self->logTraffic("refused " + QByteArray::number(qulonglong(size)));
+                fuse_reply_err(req, ENOSPC);
                 return;
             }
             self->writeCommand(data, size, offset);
