@@ -40,7 +40,7 @@ endif()
 
 # Saves pictures of the window, the settings variants and the about dialog;
 # a tool for looking at the program, not a test.
-if(DUMPER_BUILD_TESTS)
+if(DUMPER_BUILD_TESTS AND DUMPER_BUILD_SCREENSHOTS)
   add_executable(dumper_screenshots ${CMAKE_SOURCE_DIR}/tests/app/screenshots.cpp)
   target_link_libraries(dumper_screenshots PRIVATE dumper_app)
 endif()

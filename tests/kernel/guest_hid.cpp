@@ -450,6 +450,36 @@ TEST_CASE(updateCutOffByUnplug)
     REQUIRE_EQ(device.flash().mid(1024, 9 * 1024), image().mid(1024, 9 * 1024));
 }
 
+// Cut off inside block 0, which goes last with its first piece last: after
+// one of its 19 pieces the first word is still erased; after all of them the
+// whole image is in, though no checksum confirms it any more.
+TEST_CASE(updateCutOffInsideTheFirstBlock)
+{
+    REQUIRE_MSG(updatesWithPlaceholder(), kPlaceholderRefused);
+    for (const int taken : {1, 19}) {
+        const cases::Row named(taken == 1 ? "after one of its pieces" : "after all of them");
+        SimDevice device;
+        playing(device, SimDevice::Generation::Gen2, SimDevice::Mode::Bootloader);
+        device.unplugWhenBlockIsWritten(0, taken);
+        SimUhid hid(&device);
+        CREATE(hid);
+
+        QString printed;
+        const RecordedRun run = runUpdate(printed);
+        REQUIRE_EQ(run.result, 0);
+        // Every other block checked out; block 0's checksum never came.
+        REQUIRE(run.lines.contains("white|Update 36"));
+        REQUIRE(!run.lines.contains("white|Update 0"));
+        REQUIRE(run.lines.contains("red|Update failed."));
+        REQUIRE(device.unplugged());
+        REQUIRE_EQ(device.flash().mid(1024, firmwareSize - 1024), image().mid(1024));
+        if (taken == 19)
+            REQUIRE_EQ(device.flashBlock(0), image().left(1024));
+        else
+            REQUIRE_EQ(device.flashBlock(0).left(4), QByteArray(4, char(0xFF)));
+    }
+}
+
 } // namespace
 
 // No working folder is needed: with an empty drive root both cmdDrive0A and

@@ -119,11 +119,14 @@ private slots:
         QFETCH(int, romLength);
         QFETCH(QStringList, erase);
         fake_clock::Installed clock;
-        const QByteArray rom = patternBytes(romLength);
+        // These rows are about the erase, with ROMs of up to 20 MiB on chips of
+        // up to 32: a constant fill is cheap to make and compare, the chip's
+        // memory grows only as far as it is programmed, and programAndReadBack
+        // checks where each byte lands.
+        const QByteArray rom(romLength, char(0xA5));
         CartridgeScript script;
         script.initResult = 8 * kMiB;
         script.capacity = capacity;
-        script.memory = QByteArray(capacity, '\0');
         cartridge.reset(script);
         const QString path = romFile(rom);
 
@@ -134,7 +137,7 @@ private slots:
         QCOMPARE(events.mid(0, 8), upToErase(path, capacity, romLength));
         QCOMPARE(between(events, "ok:Erase flash cartridge...", "msg:Erase finish."), erase);
         QCOMPARE(events.mid(events.size() - 3), (QStringList{"msg:[tr]Flash finished.", progress(1, 1), "error:1"}));
-        QCOMPARE(cartridge.script.memory.left(romLength), rom);
+        QVERIFY(cartridge.script.memory.startsWith(rom));
     }
 
     void chipErasePolls_data()

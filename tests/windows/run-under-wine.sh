@@ -7,8 +7,9 @@
 #     tests/windows/run-under-wine.sh LINUX_BUILD_DIR WINDOWS_TEST_PROGRAM
 #
 # The Linux build gives the simulator's drive program and the Linux half of
-# the conversation. Everything lives in wine-run/ beside the test program, the
-# Wine prefix included, made fresh every run. Skips, with the reason, where
+# the conversation. Everything lives in wine-run/ beside the test program and is
+# made fresh every run but the Wine prefix, whose making takes most of the step:
+# once complete, it is kept for the next run. Skips, with the reason, where
 # FUSE can't mount or Wine is missing, as the FUSE tests do; in CI (CI=true)
 # a missing part of the machine fails the step instead.
 set -euo pipefail
@@ -66,7 +67,9 @@ trap 'exit 130' INT TERM HUP
 
 # A run that was killed may have left its mount and its server behind.
 cleanup
-rm -rf "$work"
+if [ -d "$work" ]; then
+  find "$work" -mindepth 1 -maxdepth 1 ! -name prefix -exec rm -rf {} +
+fi
 mkdir -p "$work/files" "$work/fixed-drive" "$work/empty-drive" "$sim_mount"
 
 # A fixed drive ahead of the device's letter, with a valid identification
@@ -74,8 +77,12 @@ mkdir -p "$work/files" "$work/fixed-drive" "$work/empty-drive" "$sim_mount"
 { head -c 8192 /dev/zero; printf 'FIXED_DISK_ID'; head -c $((1024 - 13)) /dev/zero; } >"$work/fixed-drive/K-DRIVER.DMP"
 
 # Making the prefix starts Wine's services; their mount manager reads the
-# drive types when it starts, so they are stopped again before the run.
-cat >"$work/drives.reg" <<'REG'
+# drive types when it starts, so they are stopped again before the run. The
+# mark is written last: a prefix without it was cut short and is made anew.
+prefix_made=$WINEPREFIX/.drive-types-set
+if [ ! -f "$prefix_made" ]; then
+  rm -rf "$WINEPREFIX"
+  cat >"$work/drives.reg" <<'REG'
 REGEDIT4
 
 [HKEY_LOCAL_MACHINE\Software\Wine\Drives]
@@ -83,11 +90,13 @@ REGEDIT4
 "e:"="floppy"
 "f:"="floppy"
 REG
-"$wine" regedit "$work/drives.reg" >"$work/prefix.log" 2>&1 || { cat "$work/prefix.log" >&2; fail "cannot make the Wine prefix"; }
-"$wineserver" -w
-ln -s "$work/fixed-drive" "$WINEPREFIX/dosdevices/d:"
-ln -s "$work/empty-drive" "$WINEPREFIX/dosdevices/e:"
-ln -s "$sim_mount" "$WINEPREFIX/dosdevices/f:"
+  "$wine" regedit "$work/drives.reg" >"$work/prefix.log" 2>&1 || { cat "$work/prefix.log" >&2; fail "cannot make the Wine prefix"; }
+  "$wineserver" -w
+  touch "$prefix_made"
+fi
+ln -sfn "$work/fixed-drive" "$WINEPREFIX/dosdevices/d:"
+ln -sfn "$work/empty-drive" "$WINEPREFIX/dosdevices/e:"
+ln -sfn "$sim_mount" "$WINEPREFIX/dosdevices/f:"
 prefix_seconds=$((SECONDS - started))
 
 # Wine opens FILE_FLAG_NO_BUFFERING files as plain files, so the drive is served
