@@ -1,7 +1,7 @@
 // A whole firmware update against the simulated dumper, from build 402 in its
 // application: over HID and over the drive, the client beside the same traffic
-// sent with bare system calls; the CPU of the reboot wait; and start-up plus an
-// update in a fresh process, the ten seconds of waits included.
+// sent with bare system calls; and start-up plus an update in a fresh process,
+// the ten seconds of waits included. The waits alone: bench_waits.
 
 #include "app/app_identity.h"
 #include "app/main_tab.h"
@@ -96,6 +96,17 @@ Cost measure(Work work)
     const Clock::time_point wall = Clock::now();
     work();
     return {threadCpuNs() - cpu, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall).count()};
+}
+
+// The benchmarks write the placeholder image to the simulator, which only a
+// tree configured as bench/run does it lets Update do.
+bool refusesPlaceholder(benchmark::State &state)
+{
+    if (!firmwareIsPlaceholder || placeholderUpdatesAllowed)
+        return false;
+    state.SkipWithError("this tree refuses to update with the placeholder image: configure it with "
+                        "-DDUMPER_UPDATE_WITH_PLACEHOLDER=ON, as bench/run does");
+    return true;
 }
 
 bool runUpdate()
@@ -213,6 +224,8 @@ template <typename Capture, typename ReplayFloor>
 void compareWithReplay(benchmark::State &state, SimDevice &device, SimDevice &twin, const char *transport,
                        Capture capture, ReplayFloor replayFloor)
 {
+    if (refusesPlaceholder(state))
+        return;
     CostSamples costs;
     for (auto _ : state) {
         restart(device);
@@ -279,33 +292,12 @@ void updateOverDrive(benchmark::State &state)
 }
 BENCHMARK(updateOverDrive)->Unit(benchmark::kMillisecond);
 
-// The engine's ten waits on the real clock, beside the sleeps alone that let
-// the wait follow the clock every few milliseconds.
-void rebootWait(benchmark::State &state)
-{
-    const auto length = std::chrono::milliseconds(kRebootWaitSteps * kRebootWaitStepMs);
-    Samples cpu;
-    for (auto _ : state) {
-        const Cost client = measure([] {
-            for (int step = 0; step < kRebootWaitSteps; ++step)
-                waitMs(kRebootWaitStepMs);
-        });
-        const Cost floor = measure([&] {
-            const Clock::time_point end = Clock::now() + length;
-            while (Clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitReadingIntervalMs));
-        });
-        cpu.add(client.cpuNs, floor.cpuNs);
-    }
-    report(state, {"reboot wait (10 x waitMs(1000)), thread CPU", cpu.client() / 1e6, cpu.floor() / 1e6, "ms",
-                   "under 100 ms: 1% of one core"});
-}
-BENCHMARK(rebootWait)->Iterations(1)->Unit(benchmark::kSecond);
-
 // Start-up and a whole update from the window, in a fresh process: see
 // startupAndUpdate() below for what is counted.
 void startupWithUpdate(benchmark::State &state)
 {
+    if (refusesPlaceholder(state))
+        return;
     for (auto _ : state) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag)});

@@ -64,9 +64,9 @@ uint32_t cmdEraseBlock(uint32_t address)
     return driveAddressCommand(kOpEraseBlock, address);
 }
 
-uint32_t cmdBlockCrc(uint32_t address) { return blockCrcReply(address).value_or(0); }
+uint32_t cmdBlockCrc(uint32_t address) { return blockCrcReply(address, BlockChecksum::Crc16).value_or(0); }
 
-std::optional<uint32_t> blockCrcReply(uint32_t address)
+std::optional<uint32_t> blockCrcReply(uint32_t address, BlockChecksum kind)
 {
     if (overHid()) {
         uint8_t request[kReportBytes] = {};
@@ -76,11 +76,15 @@ std::optional<uint32_t> blockCrcReply(uint32_t address)
             return std::nullopt;
         return getLe32(reply);
     }
-    driveAddressCommand(kOpBlockCrc, address);
-    uint8_t value[2] = {};
-    if (readDataFile(0, value, 2) <= 0)
+    // A request that never reached CMD.CMD (a full or write-protected drive)
+    // leaves the previous command's answer in the reply area.
+    if (driveAddressCommand(kOpBlockCrc, address) != kSectorBytes)
         return std::nullopt;
-    return getLe16(value);
+    uint8_t value[4] = {};
+    const int32_t width = kind == BlockChecksum::Crc32 ? 4 : 2;
+    if (readDataFile(0, value, width) <= 0)
+        return std::nullopt;
+    return kind == BlockChecksum::Crc32 ? getLe32(value) : getLe16(value);
 }
 
 uint32_t cmdWriteData(uint32_t address, const uint8_t *data, uint32_t length)
@@ -115,6 +119,19 @@ uint32_t cmdWriteData(uint32_t address, const uint8_t *data, uint32_t length)
     // With nothing to write CMD.CMD is still created, empty; the count is 0.
     uint8_t none = 0;
     return writeCommandSectors(buffer.empty() ? &none : buffer.data(), uint32_t(buffer.size()));
+}
+
+uint32_t cmdWriteDataFirstPieceLast(uint32_t address, const uint8_t *data, uint32_t length)
+{
+    // Within one CMD.CMD write the sectors reach the device in the order the
+    // file system lays out its clusters, not in file order, so only a write of
+    // its own makes sure that the first piece arrives last.
+    const uint32_t piece = overHid() ? kHidWritePieceBytes : kDriveWritePieceBytes;
+    if (length <= piece)
+        return cmdWriteData(address, data, length);
+    const uint32_t rest = cmdWriteData(address + piece, data + piece, length - piece);
+    const uint32_t first = cmdWriteData(address, data, piece);
+    return overHid() ? first : rest + first;
 }
 
 uint32_t cmdDrive0A()

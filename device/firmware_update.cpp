@@ -70,7 +70,8 @@ struct Generation {
     const char *deviceLine;        // "Device2:" / "Device3:"
     bool sendsDrive0A;
     bool erasesBlankBlocks;
-    uint32_t checksumMask;         // part of cmdBlockCrc that counts
+    BlockChecksum checksum;
+    uint32_t checksumMask;         // part of the reported checksum that counts
     uint32_t erasedChecksum;
     const char *mismatchLine;
     int mismatchDigits;
@@ -78,14 +79,18 @@ struct Generation {
 };
 
 const Generation kGeneration2 = {
-    "Device2:", true, false, 0xFFFFu, ERASED_CRC16, "return crc: ", 4,
+    "Device2:", true, false, BlockChecksum::Crc16, 0xFFFFu, ERASED_CRC16, "return crc: ", 4,
     [](int block) { return uint32_t(firmwareCrc16[block]); },
 };
 
 const Generation kGeneration3 = {
-    "Device3:", false, true, 0xFFFFFFFFu, ERASED_CRC32, "return crc32: ", 8,
+    "Device3:", false, true, BlockChecksum::Crc32, 0xFFFFFFFFu, ERASED_CRC32, "return crc32: ", 8,
     [](int block) { return firmwareCrc32[block]; },
 };
+
+// A checksum that never came is no checksum: neither a zero nor the answer
+// to the previous command may stand in for it.
+void reportNoAnswer() { logRed(QStringLiteral("Device does not answer.")); }
 
 // The engine passes block offsets inside the image only; anything else would
 // read past the image or erase outside the application area, so it is refused.
@@ -110,11 +115,16 @@ int32_t confirmBootloader(const Generation &generation)
 
 int32_t eraseBlock(const Generation &generation, uint32_t address)
 {
-    auto blank = [&] { return (cmdBlockCrc(address) & generation.checksumMask) == generation.erasedChecksum; };
-    if (!generation.erasesBlankBlocks && blank())
+    auto isBlank = [&](const std::optional<uint32_t> &reply) {
+        return reply && (*reply & generation.checksumMask) == generation.erasedChecksum;
+    };
+    if (!generation.erasesBlankBlocks && isBlank(blockCrcReply(address, generation.checksum)))
         return 1;
     cmdEraseBlock(address);
-    return blank() ? 1 : 0;
+    const std::optional<uint32_t> reply = blockCrcReply(address, generation.checksum);
+    if (!reply)
+        reportNoAnswer();
+    return isBlank(reply) ? 1 : 0;
 }
 
 int32_t programBlock(const Generation &generation, int32_t offset, uint32_t address)
@@ -123,17 +133,22 @@ int32_t programBlock(const Generation &generation, int32_t offset, uint32_t addr
     std::array<uint8_t, kFirmwareBlockBytes> masked;
     for (int i = 0; i < kFirmwareBlockBytes; ++i)
         masked[i] = firmwareImage[offset + i] ^ deviceState.deviceMask[i % 8];
-    cmdWriteData(address, masked.data(), kFirmwareBlockBytes);
+    // The first word of block 0 holds the application's stack pointer and
+    // reset vector, which the bootloader starts: it goes last, so that a write
+    // cut off anywhere leaves it erased.
+    if (offset == 0)
+        cmdWriteDataFirstPieceLast(address, masked.data(), kFirmwareBlockBytes);
+    else
+        cmdWriteData(address, masked.data(), kFirmwareBlockBytes);
 
-    const std::optional<uint32_t> reply = blockCrcReply(address);
+    const std::optional<uint32_t> reply = blockCrcReply(address, generation.checksum);
     const uint32_t checksum = reply.value_or(0) & generation.checksumMask;
     if (reply && checksum == generation.storedChecksum(offset / kFirmwareBlockBytes))
         return 1;
     // A half-written application must not start: wipe its first block.
     cmdEraseBlock(APP_START);
-    // A checksum that never came is no checksum: a zero would read as one.
     if (!reply)
-        logRed(QStringLiteral("Device does not answer."));
+        reportNoAnswer();
     else
         writeUpdateLine(QLatin1String(generation.mismatchLine)
                         + QStringLiteral("%1").arg(checksum, generation.mismatchDigits, 16, QLatin1Char('0')));
@@ -163,6 +178,12 @@ int32_t blockOperation(const Generation &generation, int32_t offset, int32_t ope
 
 int32_t fcUpdateInit()
 {
+    // Written to a device, the placeholder would become its application. It
+    // is refused before anything reaches the device, the open included.
+    if (firmwareIsPlaceholder && !placeholderUpdatesAllowed) {
+        logRed(QStringLiteral("This build carries no firmware for the device."));
+        return -1;
+    }
     // Without a device there is nothing to update, and saying "nothing to do"
     // would let the run end as a success. A HID interface that never answered
     // its id request is no device to update either: its empty id would read as

@@ -30,9 +30,17 @@ extern const unsigned char firmwareImage[];
 extern const uint16_t firmwareCrc16[];
 extern const uint32_t firmwareCrc32[];
 
+// The image is the generated placeholder, pseudo-random bytes and no firmware:
+// Update refuses to write it unless placeholderUpdatesAllowed, which only the
+// trees configured with DUMPER_UPDATE_WITH_PLACEHOLDER (tests, benchmarks)
+// start with.
+extern const bool firmwareIsPlaceholder;
+extern bool placeholderUpdatesAllowed;
+
 extern QString updateText;
 
-// Bytes to send, 0 when no update is needed, -1 when no device was found.
+// Bytes to send, 0 when no update is needed, -1 when no update can take place
+// (no device found, or no firmware in this build).
 int32_t fcUpdateInit();
 int32_t fcUpdateBlock(int32_t offset, unsigned char *data, int32_t operation);
 int32_t bootGen2Block(int32_t offset, unsigned char *data, int32_t operation);

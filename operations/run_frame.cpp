@@ -19,7 +19,7 @@ bool acceptInit(RunReporter &report, InitResult meaning, int32_t value, bool &ou
         report.msg(report.translate("No firmware to update or not need update."));
         outcome = true;
     }
-    // Below 0 the device could not be reached: the routine has said so itself.
+    // Below 0 the update cannot take place: the routine has said why itself.
     return false;
 }
 

@@ -30,7 +30,7 @@ struct RunContext {
 // What the init routine's result means to the engine.
 enum class InitResult {
     ChunkSize,     // cartridge engines: bytes per chunk, 0 refuses
-    FirmwareBytes, // firmware update: bytes to send, 0 nothing to do, below 0 no device
+    FirmwareBytes, // firmware update: bytes to send, 0 nothing to do, below 0 no update possible
 };
 
 // The body gets the init routine's result and answers success or failure;

@@ -1,5 +1,33 @@
 # Sourced by ./run and ./test: makes sure the Debian packages are there.
 # As root the missing ones are installed; otherwise the apt-get line is printed.
+
+# Another install (an unattended upgrade, a second run) may hold a package
+# lock. apt-get waits for the dpkg lock itself; "update" gives up at once on the
+# lock of the package lists, so that one is waited for here. A download that
+# fails, as while the mirror is being synced, is tried once more.
+apt_get() {
+  local errors status retried= deadline=$((SECONDS + 600))
+  errors=$(mktemp)
+  while :; do
+    status=0
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" 2>"$errors" || status=$?
+    cat "$errors" >&2
+    [ "$status" -eq 0 ] && break
+    if grep -q 'Could not get lock' "$errors" && [ "$SECONDS" -lt "$deadline" ]; then
+      echo "apt-get $1: waiting for the package lock" >&2
+      sleep 5
+    elif [ -z "$retried" ]; then
+      retried=1
+      echo "apt-get $1 failed; trying once more" >&2
+      sleep 10
+    else
+      break
+    fi
+  done
+  rm -f "$errors"
+  return "$status"
+}
+
 install_missing_packages() {
   local options=$1
   shift
@@ -12,10 +40,10 @@ install_missing_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
-    [ -n "${packages_listed:-}" ] || apt-get update
+    [ -n "${packages_listed:-}" ] || apt_get update
     packages_listed=1
     # shellcheck disable=SC2086 # options is a list of words or empty
-    DEBIAN_FRONTEND=noninteractive apt-get install -y $options "${missing[@]}"
+    apt_get install -y $options "${missing[@]}"
   else
     echo "Missing packages. Install them with:" >&2
     echo "  sudo apt-get install -y $options ${missing[*]}" >&2
@@ -33,6 +61,9 @@ TEST_PACKAGES=(libfuse3-dev fuse3 g++-mingw-w64-x86-64-posix libbenchmark-dev)
 # uhid and hidraw, and a static busybox for its initramfs; installed without
 # recommends.
 KERNEL_TEST_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static)
+# The start-up benchmark's X server; its recommendations (fonts, xauth) are not
+# needed.
+BENCH_PACKAGES=(xvfb)
 # Wine runs the Windows test program; it recommends the 32-bit loader and the
 # whole desktop package, which the 64-bit console program doesn't need.
 WINE_PACKAGES=(wine64)

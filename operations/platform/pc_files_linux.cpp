@@ -6,6 +6,13 @@
 // on it makes the write fail. flock is advisory: a program that has the file
 // open without a lock is not noticed, and since the new bytes arrive by
 // rename() it keeps reading the old contents through its open descriptor.
+//
+// A file is saved as a careful editor saves it: into a temporary file beside
+// it that takes the old one's owner, group and mode, then renamed over it.
+// Where that cannot be done (a folder that takes no new file, a file with
+// other hard links that a rename would cut off, an owner or mode the new
+// file cannot take) the existing file is written in place instead:
+// truncated, written and synced.
 
 #include "operations/platform/pc_files.h"
 
@@ -99,17 +106,20 @@ std::string directoryOf(const std::string &path)
 }
 
 // A hidden name beside the target; O_EXCL makes a clash with anything that
-// already exists a retry, never an overwrite.
-Descriptor createTemporaryBeside(const std::string &target, std::string &temporaryPath)
+// already exists a retry, never an overwrite. On failure, error is the
+// reason the folder gave.
+Descriptor createTemporaryBeside(const std::string &target, mode_t mode, std::string &temporaryPath, int &error)
 {
     static thread_local std::mt19937 random{std::random_device{}()};
     const std::string directory = directoryOf(target);
+    error = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[40];
         std::snprintf(name, sizeof name, "/.kelvo-%08x.tmp", static_cast<unsigned>(random()));
         temporaryPath = directory + name;
-        const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        error = errno;
+        if (fd >= 0 || error != EEXIST)
             return Descriptor(fd);
     }
     return Descriptor();
@@ -121,11 +131,13 @@ Descriptor createTemporaryBeside(const std::string &target, std::string &tempora
 // followed here. False for a loop, which an open refuses too.
 bool followFinalLinks(std::string &path)
 {
-    constexpr int kMostLinkHops = 40;   // as the kernel's own limit
-    for (int hop = 0; hop < kMostLinkHops; ++hop) {
+    constexpr int kMostLinkHops = 40;   // the kernel follows 40 and refuses the 41st
+    for (int hop = 0;; ++hop) {
         struct stat info;
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return true;
+        if (hop == kMostLinkHops)
+            return false;
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
         if (length <= 0 || size_t(length) >= target.size())
@@ -133,7 +145,6 @@ bool followFinalLinks(std::string &path)
         target.resize(size_t(length));
         path = target[0] == '/' ? target : directoryOf(path) + "/" + target;
     }
-    return false;
 }
 
 bool writeAll(int fd, const unsigned char *buffer, uint32_t count)
@@ -150,6 +161,50 @@ bool writeAll(int fd, const unsigned char *buffer, uint32_t count)
     return true;
 }
 
+// The old file's owner and group first: a change of owner clears the
+// set-user-ID bit. The kernel drops a set-group-ID bit silently for a group
+// we are not in, so the bits are read back.
+bool takeOwnerAndMode(int fd, const struct stat &old)
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    if (::fchmod(fd, old.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0)
+        return false;
+    return (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+enum class Replacement { Done, Failed, NotPossible };
+
+// The bytes into a temporary file that then takes the target's place. old is
+// the file being replaced, or null for a new one.
+Replacement replaceByRename(const std::string &target, const struct stat *old, const unsigned char *buffer,
+                            uint32_t count)
+{
+    std::string temporaryPath;
+    int error = 0;
+    // Private until it carries the old file's mode, so that no one opens the
+    // new bytes under laxer bits meanwhile.
+    Descriptor temporary = createTemporaryBeside(target, old ? 0600 : 0666, temporaryPath, error);
+    if (!temporary.valid())
+        return error == EACCES || error == EPERM || error == EROFS ? Replacement::NotPossible : Replacement::Failed;
+    if (old && !takeOwnerAndMode(temporary.get(), *old)) {
+        temporary.reset();
+        ::unlink(temporaryPath.c_str());
+        return Replacement::NotPossible;
+    }
+    // fsync before rename, or a crash could leave the target empty on ext4.
+    bool stored = writeAll(temporary.get(), buffer, count) && ::fsync(temporary.get()) == 0;
+    stored = temporary.reset() && stored;
+    if (!stored || ::rename(temporaryPath.c_str(), target.c_str()) != 0) {
+        ::unlink(temporaryPath.c_str());
+        return Replacement::Failed;
+    }
+    return Replacement::Done;
+}
+
 } // namespace
 
 uint32_t readFileAt(const char16_t *path, unsigned char *buffer, int32_t count, int32_t offset)
@@ -164,15 +219,18 @@ uint32_t readFileAt(const char16_t *path, unsigned char *buffer, int32_t count, 
         return 0;
     if (::lseek(file.get(), offset, SEEK_SET) < 0)
         return 0;
-    // One transfer as the caller sees it: read() may stop early on a signal,
-    // so keep going until the count or the end of the file.
+    // One transfer as the caller sees it: read() may stop early on a signal
+    // or at a damaged spot, so keep going until the count or the end of the
+    // file. A failed read is no end: part of a file is not the file.
     uint32_t got = 0;
     const uint32_t wanted = static_cast<uint32_t>(count);
     while (got < wanted) {
         const ssize_t n = ::read(file.get(), buffer + got, wanted - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            return 0;
+        if (n == 0)
             break;
         got += static_cast<uint32_t>(n);
     }
@@ -188,30 +246,30 @@ uint32_t writeWholeFile(const char16_t *path, const unsigned char *buffer, int32
     if (!followFinalLinks(target))
         return 0;
 
-    struct stat existing;
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    // rename() would put a plain file in place of a device or a directory.
-    if (exists && !S_ISREG(existing.st_mode))
-        return 0;
-    // Held until the new file has taken the old one's place.
-    Descriptor guard(exists ? ::open(target.c_str(), O_WRONLY | O_CLOEXEC) : -1);
-    if (exists && (!guard.valid() || ::flock(guard.get(), LOCK_EX | LOCK_NB) != 0))
-        return 0;
-
-    std::string temporaryPath;
-    Descriptor temporary = createTemporaryBeside(target, temporaryPath);
-    if (!temporary.valid())
-        return 0;
-    if (exists)
-        ::fchmod(temporary.get(), existing.st_mode & 07777);
-
     const uint32_t wanted = static_cast<uint32_t>(count);
-    // fsync before rename, or a crash could leave the target empty on ext4.
-    bool stored = writeAll(temporary.get(), buffer, wanted) && ::fsync(temporary.get()) == 0;
-    stored = temporary.reset() && stored;
-    if (!stored || ::rename(temporaryPath.c_str(), target.c_str()) != 0) {
-        ::unlink(temporaryPath.c_str());
+    struct stat existing;
+    if (::stat(target.c_str(), &existing) != 0)
+        return replaceByRename(target, nullptr, buffer, wanted) == Replacement::Done ? wanted : 0;
+    // rename() would put a plain file in place of a device or a directory.
+    if (!S_ISREG(existing.st_mode))
         return 0;
+
+    // Held until the new bytes are in. O_NONBLOCK: a FIFO put in the file's
+    // place since the stat() would block the open until a reader came.
+    Descriptor guard(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (!guard.valid() || ::fstat(guard.get(), &opened) != 0 || !S_ISREG(opened.st_mode)
+        || opened.st_dev != existing.st_dev || opened.st_ino != existing.st_ino
+        || ::flock(guard.get(), LOCK_EX | LOCK_NB) != 0)
+        return 0;
+
+    if (opened.st_nlink == 1) {
+        const Replacement replaced = replaceByRename(target, &opened, buffer, wanted);
+        if (replaced != Replacement::NotPossible)
+            return replaced == Replacement::Done ? wanted : 0;
     }
-    return wanted;
+    bool stored = ::ftruncate(guard.get(), 0) == 0 && writeAll(guard.get(), buffer, wanted)
+                  && ::fsync(guard.get()) == 0;
+    stored = guard.reset() && stored;
+    return stored ? wanted : 0;
 }

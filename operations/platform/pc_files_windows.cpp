@@ -88,8 +88,20 @@ uint32_t readFileAt(const char16_t *path, unsigned char *buffer, int32_t count, 
     if (SetFilePointer(file.get(), offset, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER
         && GetLastError() != NO_ERROR)
         return 0;
+    // A failed ReadFile fails the whole: part of a file is not the file. A
+    // short count is read on from where it stopped, since Wine reports the
+    // bytes before a bad spot as a success and fails only the next read;
+    // at the true end of the file that next read gives 0 bytes.
+    const DWORD wanted = static_cast<DWORD>(count);
     DWORD got = 0;
-    ReadFile(file.get(), buffer, static_cast<DWORD>(count), &got, nullptr);
+    while (got < wanted) {
+        DWORD n = 0;
+        if (!ReadFile(file.get(), buffer + got, wanted - got, &n, nullptr))
+            return 0;
+        if (n == 0)
+            break;
+        got += n;
+    }
     return got;
 }
 

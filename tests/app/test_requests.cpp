@@ -13,6 +13,7 @@
 #include "device/firmware_update.h"
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/placeholder_updates.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -337,6 +338,7 @@ void TestRequests::n64PanelGetters()
 
 void TestRequests::updateRequest()
 {
+    REQUIRE_PLACEHOLDER_UPDATES();
     MainTab w(nullptr);
     w.updateThread->init = nullptr;
     w.updateThread->block = nullptr;

@@ -1,5 +1,6 @@
 // The window end to end against the simulated dumper: Info over each
-// transport and without a device, and Update from the window.
+// transport and without a device, and Update from the window, refused where
+// the build carries no firmware.
 
 #include "app/main_tab.h"
 #include "app/log_view.h"
@@ -8,6 +9,8 @@
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/sim/sim_drive.h"
+#include "tests/support/placeholder_updates.h"
 #include "tests/support/sim_attach.h"
 
 #include <QProgressBar>
@@ -69,6 +72,7 @@ private slots:
     void infoWithoutDevice();
     void updateOverHid();
     void updateWithoutDevice();
+    void updateRefusedWithoutFirmware();
 };
 
 void TestWindowDevice::infoOverHid()
@@ -110,6 +114,7 @@ void TestWindowDevice::infoWithoutDevice()
 
 void TestWindowDevice::updateOverHid()
 {
+    REQUIRE_PLACEHOLDER_UPDATES();
     FakeClock clock;
     SimDevice device;
     SimEnvironment machine;
@@ -147,6 +152,7 @@ void TestWindowDevice::updateOverHid()
 
 void TestWindowDevice::updateWithoutDevice()
 {
+    REQUIRE_PLACEHOLDER_UPDATES();
     SimEnvironment machine;
     QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
     MainTab w(nullptr);
@@ -156,6 +162,34 @@ void TestWindowDevice::updateWithoutDevice()
     QCOMPARE(lines.value(1), QStringLiteral("Open device error. "));
     QCOMPARE(lines.last(), QStringLiteral(">Operation failure."));
     QCOMPARE(w.logConsole->toHtml().count(QStringLiteral("<hr")), 1);
+}
+
+void TestWindowDevice::updateRefusedWithoutFirmware()
+{
+    REQUIRE_DRIVES();
+    QVERIFY(firmwareIsPlaceholder);
+    PlaceholderRefused refused;
+    FakeClock clock;
+    SimDevice device;
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    machine.attachHid(device);
+    SimDriveMount *drive = machine.mountDrive(device, QStringLiteral("KELVO"));
+    QVERIFY2(drive, qPrintable(machine.errorString()));
+    MainTab w(nullptr);
+
+    runUpdate(w);
+
+    QCOMPARE(logLines(w), (QStringList{"Changed to FC", "This build carries no firmware for the device.",
+                                       ">Operation failure."}));
+    QVERIFY(w.logConsole->toHtml().contains(
+        QStringLiteral("color:#ff0000;\">This build carries no firmware for the device.")));
+    // Refused before the open: nothing reached the device over either transport.
+    QVERIFY(device.hidRequests().isEmpty());
+    QVERIFY(drive->commandTraffic().isEmpty());
+    QVERIFY(device.driveReads().isEmpty());
+    QVERIFY(device.reboots().isEmpty());
+    QCOMPARE(device.mode(), SimDevice::Mode::Application);
 }
 
 QTEST_MAIN(TestWindowDevice)

@@ -11,6 +11,7 @@
 #include "tests/sim/sim_environment.h"
 #include "tests/support/requests.h"
 #include "tests/support/sim_attach.h"
+#include "tests/support/sim_test_helpers.h"
 
 #include <QFileInfo>
 #include <QtTest>
@@ -56,7 +57,6 @@ using Command = std::function<uint32_t()>;
 
 Q_DECLARE_METATYPE(Transport)
 Q_DECLARE_METATYPE(Command)
-Q_DECLARE_METATYPE(SimDevice::Generation)
 
 class TestDeviceCommands : public QObject {
     Q_OBJECT
@@ -171,6 +171,16 @@ void TestDeviceCommands::commandBytes_data()
         << Transport::Drive << Command([kib] { return cmdWriteData(0x08004400, sim::bytesOf(kib), 1024); })
         << QList<QByteArray>{driveWriteSectors(0x08004400, kib)} << 2048u;
 
+    QTest::newRow("1 KiB, first piece last, HID: pieces 2 to 19, then the first")
+        << Transport::Hid
+        << Command([kib] { return cmdWriteDataFirstPieceLast(0x08004000, sim::bytesOf(kib), 1024); })
+        << hidWriteRequests(0x08004038, kib.mid(56)) + hidWriteRequests(0x08004000, kib.left(56)) << 1u;
+    QTest::newRow("1 KiB, first piece last, drive: sectors 2 to 4, then the first in a write of its own")
+        << Transport::Drive
+        << Command([kib] { return cmdWriteDataFirstPieceLast(0x08004000, sim::bytesOf(kib), 1024); })
+        << QList<QByteArray>{driveWriteSectors(0x08004100, kib.mid(256)), driveWriteSectors(0x08004000, kib.left(256))}
+        << 2048u;
+
     const QByteArray odd = pattern(300, 2);
     QTest::newRow("300 bytes, HID: the last piece keeps the bytes before it")
         << Transport::Hid << Command([odd] { return cmdWriteData(0x08004000, sim::bytesOf(odd), 300); })
@@ -226,7 +236,7 @@ void TestDeviceCommands::blockChecksum_data()
     QTest::newRow("HID, generation 3: all 32 bits") << Transport::Hid << SimDevice::Generation::Gen3 << 0xFFFFFFFFu;
     QTest::newRow("HID, generation 2") << Transport::Hid << SimDevice::Generation::Gen2 << 0xFFFFFFFFu;
     QTest::newRow("drive, generation 2") << Transport::Drive << SimDevice::Generation::Gen2 << 0xFFFFu;
-    QTest::newRow("drive, generation 3: never above 0xFFFF")
+    QTest::newRow("drive, generation 3: cmdBlockCrc reads 2 bytes")
         << Transport::Drive << SimDevice::Generation::Gen3 << 0xFFFFu;
 }
 
@@ -249,38 +259,46 @@ void TestDeviceCommands::blockChecksum()
         QCOMPARE(device_->hidRequests(), QList<QByteArray>{hidRequest(0x16, APP_START + 3 * 1024)});
     else
         QCOMPARE(device_->commandSectors().size(), 1);
-    QCOMPARE(blockCrcReply(APP_START + 3 * 1024), std::optional<uint32_t>(checksum));
+    QCOMPARE(blockCrcReply(APP_START + 3 * 1024, BlockChecksum::Crc16), std::optional<uint32_t>(checksum));
+    // A CRC-32 comes whole over both transports.
+    if (generation == SimDevice::Generation::Gen3)
+        QCOMPARE(blockCrcReply(APP_START + 3 * 1024, BlockChecksum::Crc32),
+                 std::optional<uint32_t>(device_->blockChecksum(3)));
 }
 
 void TestDeviceCommands::blockChecksumWithoutReply_data()
 {
     QTest::addColumn<Transport>("transport");
-    QTest::addColumn<bool>("unplugged");
-    QTest::newRow("HID device that does not answer") << Transport::Hid << false;
-    QTest::newRow("HID device pulled out") << Transport::Hid << true;
-    QTest::newRow("drive whose reply area can't be read") << Transport::Drive << false;
+    QTest::addColumn<Setup>("silence");
+    const uint8_t data[4] = {};
+    QTest::newRow("HID device that does not answer")
+        << Transport::Hid << Setup([](SimDevice &device) { device.setSilent(true); });
+    QTest::newRow("HID device pulled out") << Transport::Hid << Setup([data](SimDevice &device) {
+        device.unplugWhenBlockIsWritten(0);
+        cmdWriteData(APP_START, data, sizeof data);
+    });
+    QTest::newRow("drive whose reply area can't be read")
+        << Transport::Drive << Setup([](SimDevice &device) { device.setDriveFileMissing(true); });
+    // The reply area still holds the answer about block 1.
+    QTest::newRow("drive that takes no more writes to CMD.CMD") << Transport::Drive << Setup([](SimDevice &device) {
+        QVERIFY(blockCrcReply(APP_START + 1024, BlockChecksum::Crc16));
+        device.refuseCommandWritesFromBlock(0);
+    });
 }
 
 void TestDeviceCommands::blockChecksumWithoutReply()
 {
     QFETCH(Transport, transport);
-    QFETCH(bool, unplugged);
+    QFETCH(Setup, silence);
     if (transport == Transport::Drive)
         REQUIRE_DRIVES();
     device_->setMode(SimDevice::Mode::Bootloader);
     QVERIFY(open(transport));
-    if (transport == Transport::Drive) {
-        device_->setDriveFileMissing(true);
-    } else if (unplugged) {
-        device_->unplugWhenBlockIsWritten(0);
-        const uint8_t data[4] = {};
-        cmdWriteData(APP_START, data, sizeof data);
-    } else {
-        device_->setSilent(true);
-    }
+    silence(*device_);
     QCOMPARE(cmdBlockCrc(APP_START), 0u);
-    // No answer is told apart from a checksum of 0.
-    QCOMPARE(blockCrcReply(APP_START), std::optional<uint32_t>());
+    // No answer is told apart from a checksum of 0, or from an earlier answer.
+    QCOMPARE(blockCrcReply(APP_START, BlockChecksum::Crc16), std::optional<uint32_t>());
+    QCOMPARE(blockCrcReply(APP_START, BlockChecksum::Crc32), std::optional<uint32_t>());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceCommands)

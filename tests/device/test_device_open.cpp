@@ -12,6 +12,7 @@
 #include "tests/support/device_value.h"
 #include "tests/support/requests.h"
 #include "tests/support/sim_attach.h"
+#include "tests/support/sim_test_helpers.h"
 
 #include <QTemporaryFile>
 #include <QtTest>
@@ -54,7 +55,6 @@ void fillAsAfterADriveOpen()
 
 } // namespace
 
-Q_DECLARE_METATYPE(SimDevice::DriveFileLoss)
 
 class TestDeviceOpen : public QObject {
     Q_OBJECT
@@ -168,8 +168,9 @@ private slots:
         QCOMPARE(text(deviceState.bootId), QStringLiteral("EARLIER_BOOT"));
         QCOMPARE(text(deviceState.driveRoot), QStringLiteral("/media/earlier/"));
 
-        // Two requests, all zero but their command bytes.
-        QCOMPARE(device.hidRequests(), QList<QByteArray>({hidRequest(0x11), hidRequest(0x10)}));
+        // Two requests, all zero but their command bytes. A silent device takes
+        // them on its own thread, and a loaded machine may run it late.
+        QTRY_COMPARE(device.hidRequests(), QList<QByteArray>({hidRequest(0x11), hidRequest(0x10)}));
     }
 
     void secondEnumerationFindsTheDevice()

@@ -10,6 +10,7 @@
 #include "device/wire.h"
 #include "tests/support/fake_linux_machine.h"
 #include "tests/support/files.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/requests.h"
 
 #include <QDir>
@@ -267,7 +268,7 @@ private slots:
         const FakeLinuxMachine::FolderDrive drive = machine.addFolderDrive(DriveKind::Removable);
         QVERIFY(writeFile(drive.root + "K-DRIVER.DMP", content));
         if (!machine.addVolumeLabel("KELVO DRIVE", drive.number))
-            QSKIP(qPrintable(machine.errorString()));
+            MISSING_PART(machine.errorString());
         QVERIFY(findDeviceDrive());
         QCOMPARE(QString::fromStdU16String(boundedString(deviceState.volumeLabel)), QStringLiteral("KELVO DRIVE"));
 

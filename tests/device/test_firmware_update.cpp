@@ -13,8 +13,10 @@
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/support/device_value.h"
+#include "tests/support/placeholder_updates.h"
 #include "tests/support/published_log.h"
 #include "tests/support/sim_attach.h"
+#include "tests/support/sim_test_helpers.h"
 
 #include <QDeadlineTimer>
 #include <QTextBlock>
@@ -97,12 +99,11 @@ using Check = std::function<void(const SimDevice &)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Check)
-Q_DECLARE_METATYPE(SimDevice::Generation)
-Q_DECLARE_METATYPE(SimDevice::Mode)
 
 class TestFirmwareUpdate : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     // Runs first: the update state is process-wide and nothing clears a choice.
     void blockRoutineBeforeAnyInitRefuses();
     void firmwareDataBelongsTogether();
@@ -117,6 +118,8 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 };
+
+void TestFirmwareUpdate::initTestCase() { REQUIRE_PLACEHOLDER_UPDATES(); }
 
 void TestFirmwareUpdate::init()
 {
@@ -288,7 +291,7 @@ void TestFirmwareUpdate::wholeUpdate_data()
     // The firmware is in flash exactly, and went out masked with the device value.
     const Check flashed = [](const SimDevice &device) {
         QCOMPARE(device.flash().left(firmwareSize), image());
-        QCOMPARE(receivedImage(device), masked(image(), 0));
+        QCOMPARE(receivedImage(device), masked(image(), 0, device.mask()));
         QTRY_COMPARE(device.mode(), SimDevice::Mode::Application);
     };
     const Check untouched = [](const SimDevice &device) {
@@ -324,13 +327,25 @@ void TestFirmwareUpdate::wholeUpdate_data()
                flashed(device);
                QVERIFY(device.drive0ACount() >= 1);
            });
-    QTest::newRow("application over the drive, generation 3: a 16-bit checksum is never erased")
-        << Attach::Drive << Setup([](SimDevice &device) { device.setGeneration(SimDevice::Generation::Gen3); })
-        << QStringList{"white|BOOT: BOOT_QLX_M7_V002", "white|FW: QLX_MBD07_FW402",
-                       "white|Device3:QLX_MBD07_FW402", "green|Start update firmware.",
-                       "white|Reboot device to bootloader mode...", "white|Successfully entered boot mode.",
-                       "green|Erasing...", "red|Erase failed.", "red|Please try again."}
-        << 0 << Check([](const SimDevice &device) { QCOMPARE(device.erasedAddresses(), QList<uint32_t>{APP_START}); });
+    // Over the drive the generation-3 checksums come in four bytes as well.
+    QTest::newRow("application over the drive, generation 3")
+        << Attach::Drive << Setup([](SimDevice &device) {
+               device.setGeneration(SimDevice::Generation::Gen3);
+               device.setMask({0xFF, 0xFF, 0xFF, 0xFF, 0x5A, 0x69, 0x96, 0xA5});
+           })
+        << successfulRun({"white|BOOT: BOOT_QLX_M7_V002", "white|FW: QLX_MBD07_FW402",
+                          "white|Device3:QLX_MBD07_FW402"},
+                         true)
+        << 1 << Check([flashed](const SimDevice &device) {
+               flashed(device);
+               QCOMPARE(device.erasedAddresses().size(), kBlocks);
+           });
+    QTest::newRow("generation-3 bootloader over the drive")
+        << Attach::Drive << Setup([](SimDevice &device) {
+               device.setGeneration(SimDevice::Generation::Gen3);
+               device.setMode(SimDevice::Mode::Bootloader);
+           })
+        << successfulRun({"white|BOOT: BOOT_QLX_M7_V002", "white|FW: BOOT_QLX_M7_V002"}, false) << 1 << flashed;
     QTest::newRow("current build")
         << Attach::Hid << Setup([](SimDevice &device) { device.setFirmwareId("QLX_MBD07_FW403"); })
         << QStringList{"white|FW: QLX_MBD07_FW403", "white|No firmware to update or not need update."} << 1
@@ -402,6 +417,66 @@ void TestFirmwareUpdate::wholeUpdate_data()
            })
         << (QStringList{"white|FW: BOOT_QLX_M7_400", "green|Start update firmware."} << cutOff) << 0
         << firstWordErased;
+    // Cut off inside block 0, after each of its pieces over HID and each of
+    // its sectors over the drive, whichever order the drive takes a write's
+    // sectors in: the first word stays erased until the whole block is in.
+    struct CutOff {
+        const char *how;
+        Attach attach;
+        int pieces;
+        bool lastFirst;
+    };
+    const QStringList programmedUpToBlock0 =
+        QStringList{"white|FW: BOOT_QLX_M7_400", "green|Start update firmware.", "green|Erasing..."}
+        << blockLines("Erase", kBlocks) << "white|Successfully erased." << "green|Updating..."
+        << blockLines("Update", kBlocks).mid(1) << "red|Device does not answer." << "red|Update failed."
+        << "red|Please try again.";
+    for (const CutOff &cut : {CutOff{"HID", Attach::Hid, 19, false}, CutOff{"drive", Attach::Drive, 4, false},
+                              CutOff{"drive taking sectors last first", Attach::Drive, 4, true}}) {
+        for (int taken = 1; taken <= cut.pieces; ++taken) {
+            const bool whole = taken == cut.pieces;
+            QTest::addRow("unplugged after piece %d of block 0, %s", taken, cut.how)
+                << cut.attach << Setup([cut, taken](SimDevice &device) {
+                       device.setMode(SimDevice::Mode::Bootloader);
+                       device.takeSectorsOfAWriteLastFirst(cut.lastFirst);
+                       device.unplugWhenBlockIsWritten(0, taken);
+                   })
+                << programmedUpToBlock0 << 0 << Check([whole](const SimDevice &device) {
+                       QVERIFY(device.unplugged());
+                       QCOMPARE(device.flash().mid(1024, firmwareSize - 1024), image().mid(1024));
+                       if (whole)
+                           QCOMPARE(device.flashBlock(0), image().left(1024));
+                       else
+                           QCOMPARE(device.flashBlock(0).left(4), QByteArray(4, char(0xFF)));
+                   });
+        }
+    }
+    // The reply area still holds the answer to the command before: an erased
+    // block's checksum, which must not pass for the next block's.
+    QTest::newRow("drive takes no command for block 1, generation 2")
+        << Attach::Drive << Setup([](SimDevice &device) {
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.refuseCommandWritesFromBlock(1);
+           })
+        << QStringList{"white|FW: BOOT_QLX_M7_400", "green|Start update firmware.", "green|Erasing...",
+                       "white|Erase 0", "red|Device does not answer.", "red|Erase failed.", "red|Please try again."}
+        << 0 << Check([](const SimDevice &device) {
+               QCOMPARE(device.erasedAddresses(), QList<uint32_t>{APP_START});
+               QVERIFY(device.flashWrites().isEmpty());
+           });
+    QTest::newRow("drive takes no command for block 1, generation 3")
+        << Attach::Drive << Setup([](SimDevice &device) {
+               device.setGeneration(SimDevice::Generation::Gen3);
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.refuseCommandWritesFromBlock(1);
+           })
+        << QStringList{"white|BOOT: BOOT_QLX_M7_V002", "white|FW: BOOT_QLX_M7_V002", "green|Start update firmware.",
+                       "green|Erasing...", "white|Erase 0", "red|Device does not answer.", "red|Erase failed.",
+                       "red|Please try again."}
+        << 0 << Check([](const SimDevice &device) {
+               QCOMPARE(device.erasedAddresses(), QList<uint32_t>{APP_START});
+               QVERIFY(device.flashWrites().isEmpty());
+           });
     QTest::newRow("no device: no success")
         << Attach::Nothing << Setup([](SimDevice &) {}) << QStringList{"red|Open device error."} << 0
         << Check([](const SimDevice &) {});

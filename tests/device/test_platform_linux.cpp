@@ -11,6 +11,7 @@
 #include "tests/support/capture_stdout.h"
 #include "tests/support/fake_linux_machine.h"
 #include "tests/support/files.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/published_log.h"
 
 #include <QDir>
@@ -155,6 +156,10 @@ private slots:
             << QByteArray("/mnt/a\tb\\c\nd");
         QTest::newRow("fuse") << QByteArray("50 22 0:63 / /tmp/x/mnt/drive0 rw - fuse.sim sim rw") << true << 0u << 63u
                               << QByteArray("/tmp/x/mnt/drive0");
+        // Left as they are by the kernel, so they are part of the path.
+        QTest::newRow("vertical tab and form feed")
+            << QByteArray("43 22 8:49 / /mnt/a\vb\fc rw - vfat /dev/sdd1 rw") << true << 8u << 49u
+            << QByteArray("/mnt/a\vb\fc");
         QTest::newRow("not an escape") << QByteArray("42 22 8:1 / /mnt/a\\9b rw - vfat x rw") << true << 8u << 1u
                                        << QByteArray("/mnt/a\\9b");
         QTest::newRow("too few fields") << QByteArray("42 22 8:1 /") << false << 0u << 0u << QByteArray();
@@ -515,6 +520,27 @@ private slots:
         QCOMPARE(gotRemovable, removable);
     }
 
+    // Bind mounts of one disk ask sysfs once per search; anonymous devices
+    // (tmpfs, overlay, FUSE without a disk) are never drives, whatever sysfs says.
+    void removableFlagOncePerDeviceAndSearch()
+    {
+        FakeLinuxMachine machine;
+        QVERIFY(machine.setMountInfo((mountLine(1, "8:65", "/media/stick") + mountLine(2, "8:65", "/srv/bound")
+                                      + mountLine(3, "0:63", "/run/user/1000"))
+                                         .toUtf8()));
+        QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Removable));
+        QVERIFY(machine.setRemovable(makedev(0, 63), FakeLinuxMachine::DriveKind::Removable));
+        std::vector<std::u16string> roots;
+        QVERIFY(driveRoots(roots));
+        QVERIFY(isRemovableDrive(u"/media/stick/"));
+        QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Fixed));
+        QVERIFY(isRemovableDrive(u"/srv/bound/"));   // the answer of this search
+        QVERIFY(!isRemovableDrive(u"/run/user/1000/"));
+
+        QVERIFY(driveRoots(roots));   // a new search reads the flag again
+        QVERIFY(!isRemovableDrive(u"/srv/bound/"));
+    }
+
     void noMountsNoDrives()
     {
         FakeLinuxMachine machine;
@@ -560,7 +586,7 @@ private slots:
         FakeLinuxMachine machine;
         for (const auto &node : {std::make_pair("dev/sdb1", makedev(8, 17)), std::make_pair("dev/sdc1", makedev(8, 33))}) {
             if (::mknod(QFile::encodeName(machine.path(node.first)).constData(), S_IFBLK | 0600, node.second) != 0)
-                QSKIP("block device nodes can't be made here");
+                MISSING_PART("block device nodes can't be made here");
         }
         QVERIFY(machine.write("dev/disk/by-label/regular-file", {}));
         QVERIFY(machine.link("dev/disk/by-label/OTHER", "../../sdc1"));

@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(SimDevice::DriveFileLoss)
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/support/device_value.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/requests.h"
 
 #include <QtTest>
@@ -82,7 +83,7 @@ void TestSimEnvironment::drivesSeenThroughTheLayer()
 {
     QString why;
     if (!SimEnvironment::drivesAvailable(&why))
-        QSKIP(qPrintable(why));
+        MISSING_PART(why);
     SimDevice fixed, device;
     SimEnvironment machine;
     SimDriveMount *fixedDrive = machine.mountDrive(fixed, "", SimEnvironment::DriveKind::Fixed);

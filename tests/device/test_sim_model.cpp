@@ -154,8 +154,8 @@ void TestSimModel::erasedBlockChecksums_data()
     QTest::addColumn<uint32_t>("hidChecksum");
     QTest::addColumn<uint32_t>("driveChecksum");
     QTest::newRow("gen2 CRC-16") << SimDevice::Generation::Gen2 << uint32_t(0xC084) << uint32_t(0xC084);
-    QTest::newRow("gen3 CRC-32, low half over the drive")
-        << SimDevice::Generation::Gen3 << uint32_t(0xB83AFFF4) << uint32_t(0xFFF4);
+    QTest::newRow("gen3 CRC-32, all four bytes over the drive")
+        << SimDevice::Generation::Gen3 << uint32_t(0xB83AFFF4) << uint32_t(0xB83AFFF4);
 }
 
 void TestSimModel::erasedBlockChecksums()

@@ -1,13 +1,19 @@
 // The HID channel against the kernel's own hid-generic and hidraw drivers: the
 // simulated dumper is a uhid device, and the device link and the update engine
 // find and drive it through the real /sys/class/hidraw and /dev/hidrawN with
-// the Linux layer at its defaults. Runs as /init's program in a qemu guest
-// (run-guest.sh).
+// the Linux layer at its defaults but one. Runs as /init's program in a qemu
+// guest (run-guest.sh).
+//
+// Software emulation on a loaded machine can leave the guest's threads
+// unscheduled for longer than the program's 100 ms time-out, so the link waits
+// a patient time-out here; only the cases that test timing (silence, a late
+// answer) put the program's own back for the transfers they time.
 
 #include "device/device_commands.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
 #include "device/hid_channel.h"
+#include "device/platform/linux_config.h"
 #include "operations/update_engine.h"
 #include "operations/wait_ms.h"
 #include "tests/sim/sim_device.h"
@@ -22,6 +28,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -48,8 +55,28 @@ namespace {
 constexpr uint8_t kGetId = 0x11;
 constexpr uint8_t kGetMask = 0x10;
 // Software emulation runs the guest's threads slowly; real time runs on.
-constexpr int kEventWaitMs = 3000;
-constexpr int kWaitSlackMs = 400;
+constexpr int kEventWaitMs = 10000;
+// What the link waits for an answer that will come; reached only on a fault.
+constexpr int kPatientTimeOutMs = 10000;
+// How far past its time-out a timed wait may end, and how much later than the
+// time-out the late answer comes: far beyond what a loaded machine adds, and
+// far below the patient time-out.
+constexpr int kWaitSlackMs = 1500;
+constexpr int kLateByMs = 1500;
+
+int patientWait(int, int timeoutMs) { return std::max(timeoutMs, kPatientTimeOutMs); }
+
+// While one lives, the link waits the program's own time-out.
+class ProgramTimeOut {
+public:
+    ProgramTimeOut() : patient_(platform::linuxConfig().hidWaitMs) { platform::linuxConfig().hidWaitMs = nullptr; }
+    ~ProgramTimeOut() { platform::linuxConfig().hidWaitMs = patient_; }
+    ProgramTimeOut(const ProgramTimeOut &) = delete;
+    ProgramTimeOut &operator=(const ProgramTimeOut &) = delete;
+
+private:
+    std::function<int(int, int)> patient_;
+};
 
 // The device of a table row, with the cases' device value.
 void playing(SimDevice &device, SimDevice::Generation generation, SimDevice::Mode mode)
@@ -181,6 +208,7 @@ TEST_CASE(identification)
 
 TEST_CASE(silentDevice)
 {
+    const ProgramTimeOut inForce;
     SimDevice device;
     device.setSilent(true);
     SimUhid hid(&device);
@@ -222,16 +250,26 @@ TEST_CASE(lateAnswerIsNotTakenForTheNext)
     SimUhid hid(&device);
     CREATE(hid);
     REQUIRE(openDevice());
+    // A second reader of the node: the kernel queues each report for every
+    // open file, so this one shows when the late answer has landed.
+    const int watcher = ::open(qPrintable("/dev/" + hid.hidrawName()), O_RDONLY | O_CLOEXEC);
+    REQUIRE(watcher >= 0);
 
-    hid.delayNextAnswer(150);
+    hid.delayNextAnswer(kHidTimeoutMs + kLateByMs);
     const QByteArray getId = hidRequest(kGetId);
     uint8_t reply[64] = {};
-    REQUIRE_EQ(hidWrite(0, reinterpret_cast<const uint8_t *>(getId.constData()), 64, kHidTimeoutMs), 64);
-    REQUIRE_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
-    // Let the late id land in the queue before the next request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    {
+        const ProgramTimeOut inForce;
+        REQUIRE_EQ(hidWrite(0, reinterpret_cast<const uint8_t *>(getId.constData()), 64, kHidTimeoutMs), 64);
+        REQUIRE_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
+    }
+    pollfd landed{watcher, POLLIN, 0};
+    const int ready = ::poll(&landed, 1, kEventWaitMs);
+    ::close(watcher);
+    REQUIRE_EQ(ready, 1);
 
     REQUIRE_EQ(ask(kGetMask).left(8), valueBytes());
+    const ProgramTimeOut inForce;
     REQUIRE_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
 }
 
@@ -254,7 +292,7 @@ TEST_CASE(unplug)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         hid.destroy();
     });
-    QString printed = stdoutOf([&] { result = hidRead(0, buffer, 64, 10 * kEventWaitMs); });
+    QString printed = stdoutOf([&] { result = hidRead(0, buffer, 64, 6 * kEventWaitMs); });
     unplugger.join();
     REQUIRE_EQ(result, -1);
     REQUIRE_EQ(printed, QString("err 5: Input/output error\n"));
@@ -353,8 +391,15 @@ RecordedRun runUpdate(QString &printed)
     return run;
 }
 
+// The guest writes the placeholder image, which Update does only in a tree
+// configured with DUMPER_UPDATE_WITH_PLACEHOLDER=ON, as ./test configures it.
+bool updatesWithPlaceholder() { return !firmwareIsPlaceholder || placeholderUpdatesAllowed; }
+const char *const kPlaceholderRefused = "this tree refuses to update with the placeholder image: configure it "
+                                        "with -DDUMPER_UPDATE_WITH_PLACEHOLDER=ON, as ./test does";
+
 TEST_CASE(wholeUpdate)
 {
+    REQUIRE_MSG(updatesWithPlaceholder(), kPlaceholderRefused);
     struct Row {
         const char *name;
         SimDevice::Generation generation;
@@ -388,6 +433,7 @@ TEST_CASE(wholeUpdate)
 // last, is still erased, so no half-written application would start.
 TEST_CASE(updateCutOffByUnplug)
 {
+    REQUIRE_MSG(updatesWithPlaceholder(), kPlaceholderRefused);
     SimDevice device;
     device.setMask(kMask);
     device.unplugWhenBlockIsWritten(10);
@@ -404,13 +450,42 @@ TEST_CASE(updateCutOffByUnplug)
     REQUIRE_EQ(device.flash().mid(1024, 9 * 1024), image().mid(1024, 9 * 1024));
 }
 
+// Cut off inside block 0, which goes last with its first piece last: after
+// one of its 19 pieces the first word is still erased; after all of them the
+// whole image is in, though no checksum confirms it any more.
+TEST_CASE(updateCutOffInsideTheFirstBlock)
+{
+    REQUIRE_MSG(updatesWithPlaceholder(), kPlaceholderRefused);
+    for (const int taken : {1, 19}) {
+        const cases::Row named(taken == 1 ? "after one of its pieces" : "after all of them");
+        SimDevice device;
+        playing(device, SimDevice::Generation::Gen2, SimDevice::Mode::Bootloader);
+        device.unplugWhenBlockIsWritten(0, taken);
+        SimUhid hid(&device);
+        CREATE(hid);
+
+        QString printed;
+        const RecordedRun run = runUpdate(printed);
+        REQUIRE_EQ(run.result, 0);
+        // Every other block checked out; block 0's checksum never came.
+        REQUIRE(run.lines.contains("white|Update 36"));
+        REQUIRE(!run.lines.contains("white|Update 0"));
+        REQUIRE(run.lines.contains("red|Update failed."));
+        REQUIRE(device.unplugged());
+        REQUIRE_EQ(device.flash().mid(1024, firmwareSize - 1024), image().mid(1024));
+        if (taken == 19)
+            REQUIRE_EQ(device.flashBlock(0), image().left(1024));
+        else
+            REQUIRE_EQ(device.flashBlock(0).left(4), QByteArray(4, char(0xFF)));
+    }
+}
+
 } // namespace
 
+// No working folder is needed: with an empty drive root both cmdDrive0A and
+// writeCommandSectors refuse to write, so no relative CMD.CMD is ever made.
 int main()
 {
-    // The generation-2 routines send their drive-only command to a relative
-    // CMD.CMD when no drive was ever found; keep it off the root.
-    if (::chdir("/tmp") != 0)
-        return 2;
+    platform::linuxConfig().hidWaitMs = patientWait;
     return cases::runAll();
 }

@@ -17,7 +17,7 @@ build=$(cd "${1:?usage: run-guest.sh BUILD_TREE}" && pwd)
 program=$build/tests/kernel/dumper_kernel_guest
 work=$build/tests/kernel/guest
 console=$build/tests/kernel/guest-console.log
-boot_limit=60   # seconds; a hung guest is ended here
+boot_limit=180   # seconds; a hung guest is ended here, a loaded machine still finishes
 
 fail() {
   echo "kernel guest: $*" >&2
@@ -25,6 +25,7 @@ fail() {
 }
 
 [ -x "$program" ] || fail "$program is not built"
+command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not installed"
 
 # The newest kernel whose modules are installed too; its version differs from
 # machine to machine.

@@ -6,10 +6,13 @@
 #include "operations/flash_engine.h"
 #include "scripted_cartridge.h"
 #include "tests/support/chunk_events.h"
+#include "tests/support/damaged_file.h"
 #include "tests/support/files.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -116,11 +119,14 @@ private slots:
         QFETCH(int, romLength);
         QFETCH(QStringList, erase);
         fake_clock::Installed clock;
-        const QByteArray rom = patternBytes(romLength);
+        // These rows are about the erase, with ROMs of up to 20 MiB on chips of
+        // up to 32: a constant fill is cheap to make and compare, the chip's
+        // memory grows only as far as it is programmed, and programAndReadBack
+        // checks where each byte lands.
+        const QByteArray rom(romLength, char(0xA5));
         CartridgeScript script;
         script.initResult = 8 * kMiB;
         script.capacity = capacity;
-        script.memory = QByteArray(capacity, '\0');
         cartridge.reset(script);
         const QString path = romFile(rom);
 
@@ -131,7 +137,7 @@ private slots:
         QCOMPARE(events.mid(0, 8), upToErase(path, capacity, romLength));
         QCOMPARE(between(events, "ok:Erase flash cartridge...", "msg:Erase finish."), erase);
         QCOMPARE(events.mid(events.size() - 3), (QStringList{"msg:[tr]Flash finished.", progress(1, 1), "error:1"}));
-        QCOMPARE(cartridge.script.memory.left(romLength), rom);
+        QVERIFY(cartridge.script.memory.startsWith(rom));
     }
 
     void chipErasePolls_data()
@@ -321,6 +327,7 @@ private slots:
                    + errorsEnd("err:[tr]Check flash cartridge error.");
         QTest::newRow("missing file") << "missing" << 0x10000 << 0 << untilRead;
         QTest::newRow("empty file") << "empty" << 0x10000 << 0 << untilRead;
+        QTest::newRow("file whose read fails part way") << "damaged" << 0x10000 << 0 << untilRead;
         const QStringList notSupported = errorsEnd("err:[tr]Not support now.");
         QTest::newRow("no init") << "rom" << 0x10000 << 1 << notSupported;
         QTest::newRow("no write") << "rom" << 0x10000 << 2 << notSupported;
@@ -336,9 +343,15 @@ private slots:
         CartridgeScript script;
         script.capacity = capacity;
         cartridge.reset(script);
-        const QString path = file == "rom"     ? romFile(patternBytes(16))
-                             : file == "empty" ? romFile(QByteArray(), "empty.bin")
-                                               : dir.filePath("missing.bin");
+        std::unique_ptr<DamagedFile> damaged;
+        if (file == "damaged") {
+            damaged = std::make_unique<DamagedFile>(patternBytes(0x8000), 0x4000);
+            REQUIRE_DAMAGED_FILE(*damaged);
+        }
+        const QString path = file == "rom"       ? romFile(patternBytes(16))
+                             : file == "empty"   ? romFile(QByteArray(), "empty.bin")
+                             : file == "damaged" ? damaged->path()
+                                                 : dir.filePath("missing.bin");
 
         DirectRun direct;
         runFlashEngine({path, 1, missingRoutine == 1 ? nullptr : scriptInit, missingRoutine == 3 ? nullptr : scriptRead,

@@ -4,10 +4,13 @@
 #include "operations/save_write_engine.h"
 #include "scripted_cartridge.h"
 #include "tests/support/chunk_events.h"
+#include "tests/support/damaged_file.h"
 #include "tests/support/files.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -49,22 +52,31 @@ private slots:
     {
         QTest::addColumn<int>("fileBytes");
         QTest::addColumn<int>("size");
+        QTest::addColumn<int>("failsFrom");   // -1: a sound file
         QTest::addColumn<bool>("accepted");
 
-        QTest::newRow("exactly the size") << 8192 << 8192 << true;
-        QTest::newRow("100 bytes longer: the rest unused") << 8192 + 100 << 8192 << true;
-        QTest::newRow("one byte short") << 8191 << 8192 << false;
-        QTest::newRow("missing") << -1 << 8192 << false;
-        QTest::newRow("size 0 needs no file") << -1 << 0 << true;
+        QTest::newRow("exactly the size") << 8192 << 8192 << -1 << true;
+        QTest::newRow("100 bytes longer: the rest unused") << 8192 + 100 << 8192 << -1 << true;
+        QTest::newRow("one byte short") << 8191 << 8192 << -1 << false;
+        QTest::newRow("missing") << -1 << 8192 << -1 << false;
+        QTest::newRow("size 0 needs no file") << -1 << 0 << -1 << true;
+        QTest::newRow("read fails inside the save") << 8192 << 8192 << 4096 << false;
+        QTest::newRow("read would fail past the save") << 8192 + 100 << 8192 << 8192 << true;
     }
 
     void fileAgainstSize()
     {
         QFETCH(int, fileBytes);
         QFETCH(int, size);
+        QFETCH(int, failsFrom);
         QFETCH(bool, accepted);
         const QByteArray save = patternBytes(qMax(fileBytes, 0), 3);
-        const QString path = fileBytes < 0 ? dir.filePath("missing.sav") : saveFile(save);
+        std::unique_ptr<DamagedFile> damaged;
+        if (failsFrom >= 0) {
+            damaged = std::make_unique<DamagedFile>(save, failsFrom);
+            REQUIRE_DAMAGED_FILE(*damaged);
+        }
+        const QString path = damaged ? damaged->path() : fileBytes < 0 ? dir.filePath("missing.sav") : saveFile(save);
         CartridgeScript script;
         script.initResult = 3000;
         script.memory = QByteArray(size, '\0');

@@ -64,8 +64,36 @@ void SimDevice::patchIdentificationBlock(int offset, const QByteArray &bytes)
 void SimDevice::corruptBlockOnWrite(int block) { Lock l(lock_); corruptBlocks_.insert(block); }
 void SimDevice::answerEveryRequestTwice(bool twice) { Lock l(lock_); answersTwice_ = twice; }
 bool SimDevice::answersTwice() const { Lock l(lock_); return answersTwice_; }
-void SimDevice::unplugWhenBlockIsWritten(int block) { Lock l(lock_); unplugAtBlock_ = block; }
+void SimDevice::unplugWhenBlockIsWritten(int block, int writesTaken)
+{
+    Lock l(lock_);
+    unplugAtBlock_ = block;
+    unplugAfterWrites_ = qMax(0, writesTaken);
+    writesIntoUnplugBlock_ = 0;
+}
+
 bool SimDevice::unplugged() const { Lock l(lock_); return unplugged_; }
+
+void SimDevice::refuseCommandWritesFromBlock(int block)
+{
+    Lock l(lock_);
+    refuseCommandsFromBlock_ = block;
+    refusingCommands_ = false;
+}
+
+bool SimDevice::acceptsCommandWrite(const QByteArray &bytes)
+{
+    Lock l(lock_);
+    for (int at = 0; !refusingCommands_ && refuseCommandsFromBlock_ >= 0 && at + 7 <= bytes.size();
+         at += kSectorSize) {
+        const uint32_t address = sim::getLe(sim::bytesOf(bytes) + at + 3, 4);
+        refusingCommands_ = blockIndexLocked(address) == refuseCommandsFromBlock_;
+    }
+    return !refusingCommands_;
+}
+
+void SimDevice::takeSectorsOfAWriteLastFirst(bool lastFirst) { Lock l(lock_); sectorsLastFirst_ = lastFirst; }
+bool SimDevice::takesSectorsLastFirst() const { Lock l(lock_); return sectorsLastFirst_; }
 
 // ---- flash ---------------------------------------------------------------------
 
@@ -157,14 +185,11 @@ bool SimDevice::hidRequest(const QByteArray &request, QByteArray *reply)
             sim::putLe(out, 4, block < 0 ? 0 : checksumLocked(block));
         }
         break;
-    case CMD_WRITE_DATA: {
-        const int length = int(sim::getLe(in + 4, 2));
-        if (inBootloader && unplugsOnWriteLocked(address))
+    case CMD_WRITE_DATA:
+        if (inBootloader
+            && !takeWriteLocked(address, in + 6, int(sim::getLe(in + 4, 2)), int(kHidWritePieceBytes)))
             return false;
-        if (inBootloader && length <= int(kHidWritePieceBytes))
-            writeLocked(address, in + 6, length);
         break;
-    }
     default:
         break;
     }
@@ -223,19 +248,15 @@ bool SimDevice::commandSector(const QByteArray &sector)
         if (inBootloader) {
             const int block = blockIndexLocked(address);
             replyArea_.fill('\0');
-            // Over the drive both bootloaders answer 16 bits; generation 3 gives
-            // the low half of its CRC-32.
-            sim::putLe(sim::bytesOf(replyArea_), 2, block < 0 ? 0 : checksumLocked(block) & 0xFFFF);
+            sim::putLe(sim::bytesOf(replyArea_), generation_ == Generation::Gen2 ? 2 : 4,
+                       block < 0 ? 0 : checksumLocked(block));
         }
         break;
-    case kOpWriteData: {
-        const int length = int(sim::getLe(in + 7, 2));
-        if (inBootloader && unplugsOnWriteLocked(address))
+    case kOpWriteData:
+        if (inBootloader
+            && !takeWriteLocked(address, in + 12, int(sim::getLe(in + 7, 2)), int(kDriveWritePieceBytes)))
             return false;
-        if (inBootloader && length <= int(kDriveWritePieceBytes))
-            writeLocked(address, in + 12, length);
         break;
-    }
     default:
         break;
     }
@@ -339,12 +360,18 @@ void SimDevice::writeLocked(uint32_t address, const uint8_t *data, int length)
     }
 }
 
-bool SimDevice::unplugsOnWriteLocked(uint32_t address)
+bool SimDevice::takeWriteLocked(uint32_t address, const uint8_t *data, int length, int maxLength)
 {
-    if (unplugAtBlock_ < 0 || blockIndexLocked(address) != unplugAtBlock_)
+    const bool watched = unplugAtBlock_ >= 0 && blockIndexLocked(address) == unplugAtBlock_;
+    if (watched && writesIntoUnplugBlock_ == unplugAfterWrites_) {
+        unplugged_ = true;
         return false;
-    unplugged_ = true;
-    return true;
+    }
+    if (length <= maxLength)
+        writeLocked(address, data, length);
+    if (watched && ++writesIntoUnplugBlock_ == unplugAfterWrites_)
+        unplugged_ = true;
+    return !unplugged_;
 }
 
 void SimDevice::rebootLocked(bool toBootloader)

@@ -10,7 +10,8 @@
 //   answered with a zero report and do nothing;
 // - the bootloader of its generation (2: "BOOT_QLX_M7_400", CRC-16/XMODEM block
 //   checksums; 3: "BOOT_QLX_M7_V002", CRC-32): erase (0x17), block checksum
-//   (0x16), write (0x19), and the same as drive opcodes 0xE0, 0xE2, 0xE4;
+//   (0x16), write (0x19), and the same as drive opcodes 0xE0, 0xE2, 0xE4; the
+//   drive's reply area holds a checksum in 2 bytes (generation 2) or 4 (3);
 // - reboot: HID 0x14 with kRebootGuardWord in bytes 4-7 enters the bootloader,
 //   without it the application; drive 0x07 then 0xFF, flag in byte 3. The mode
 //   switches at once and the faces stay connected.
@@ -113,11 +114,22 @@ public:
     // second stands for a late answer that arrived before the next request.
     void answerEveryRequestTwice(bool twice);
     bool answersTwice() const;
-    // The device is pulled out the moment a write into this block (index from
-    // APP_START) arrives: that write and everything after it is lost, HID links
-    // hang up and opens fail, and the drive's K-DRIVER.DMP is gone.
-    void unplugWhenBlockIsWritten(int block);
+    // The device is pulled out once `writesTaken` writes into this block (index
+    // from APP_START) have been carried out: right after the last of them, or
+    // with 0 the moment the first one arrives. What arrives afterwards is lost,
+    // HID links hang up and opens fail, and the drive's K-DRIVER.DMP is gone.
+    void unplugWhenBlockIsWritten(int block, int writesTaken = 0);
     bool unplugged() const;
+    // From the first write to CMD.CMD that carries a command for this block
+    // (index from APP_START) on, every write to CMD.CMD fails, as on a drive
+    // that is full or has been remounted read-only; nothing of it arrives.
+    void refuseCommandWritesFromBlock(int block);
+    // The face asks before it takes a write to CMD.CMD; false refuses it.
+    bool acceptsCommandWrite(const QByteArray &bytes);
+    // The sectors that one write to CMD.CMD completes arrive last first, as on
+    // a file system that lays the file's clusters out backwards.
+    void takeSectorsOfAWriteLastFirst(bool lastFirst);
+    bool takesSectorsLastFirst() const;
 
     // ---- flash ---------------------------------------------------------------
     QByteArray flashBlock(int block) const;
@@ -158,8 +170,9 @@ private:
     uint32_t checksumLocked(int block) const;
     void eraseLocked(uint32_t address);
     void writeLocked(uint32_t address, const uint8_t *data, int length);
-    // True when the write pulls the device out (and is then not carried out).
-    bool unplugsOnWriteLocked(uint32_t address);
+    // Carries out a write unless the device is pulled out first; false when
+    // the device is gone afterwards, and there is nobody to answer.
+    bool takeWriteLocked(uint32_t address, const uint8_t *data, int length, int maxLength);
     void rebootLocked(bool toBootloader);
 
     mutable std::mutex lock_;
@@ -178,7 +191,12 @@ private:
     std::set<int> corruptBlocks_;
     bool answersTwice_ = false;
     int unplugAtBlock_ = -1;
+    int unplugAfterWrites_ = 0;
+    int writesIntoUnplugBlock_ = 0;
     bool unplugged_ = false;
+    int refuseCommandsFromBlock_ = -1;
+    bool refusingCommands_ = false;
+    bool sectorsLastFirst_ = false;
     QByteArray flash_;
     QByteArray replyArea_;
     bool rebootArmed_ = false;

@@ -29,6 +29,7 @@ constexpr fuse_ino_t kRootIno = FUSE_ROOT_ID;
 constexpr fuse_ino_t kDataIno = 2;
 constexpr fuse_ino_t kCommandIno = 3;
 constexpr fuse_ino_t kLabelIno = 4;
+constexpr fuse_ino_t kDamagedIno = 5;
 const char *const kDataName = "K-DRIVER.DMP";
 const char *const kCommandName = "CMD.CMD";
 const char *const kLabelName = ".windows-label";
@@ -161,6 +162,10 @@ void SimDriveMount::Impl::fillAttr(fuse_ino_t ino, struct stat *attr) const
         attr->st_mode = S_IFREG | 0444;
         attr->st_nlink = 1;
         attr->st_size = options.windowsLabel.size();
+    } else if (ino == kDamagedIno) {
+        attr->st_mode = S_IFREG | 0444;
+        attr->st_nlink = 1;
+        attr->st_size = options.damagedFileBytes.size();
     } else {
         attr->st_mode = S_IFREG | 0644;
         attr->st_nlink = 1;
@@ -180,6 +185,10 @@ bool SimDriveMount::Impl::lookupName(const char *name, fuse_ino_t *ino) const
     }
     if (std::strcmp(name, kLabelName) == 0 && !options.windowsLabel.isEmpty()) {
         *ino = kLabelIno;
+        return true;
+    }
+    if (!options.damagedFileName.isEmpty() && options.damagedFileName == name) {
+        *ino = kDamagedIno;
         return true;
     }
     return false;
@@ -220,6 +229,7 @@ void SimDriveMount::Impl::writeCommand(const char *data, size_t size, off_t offs
     // A sector is a command the moment its last byte arrives, as on the device,
     // which sees each sector written to the file's blocks.
     constexpr int kSector = SimDevice::kSectorSize;
+    QList<QByteArray> completed;
     for (int64_t s = offset / kSector; s <= (end - 1) / kSector; ++s) {
         auto &written = pendingSectors[int(s)];
         if (written.empty())
@@ -230,10 +240,14 @@ void SimDriveMount::Impl::writeCommand(const char *data, size_t size, off_t offs
             written[size_t(i - s * kSector)] = true;
         if (std::all_of(written.begin(), written.end(), [](bool b) { return b; })) {
             pendingSectors.erase(int(s));
-            const QByteArray sector = command.mid(int(s * kSector), kSector);
-            logTraffic("sector " + sector.toHex());
-            device.commandSector(sector);
+            completed.append(command.mid(int(s * kSector), kSector));
         }
+    }
+    if (device.takesSectorsLastFirst())
+        std::reverse(completed.begin(), completed.end());
+    for (const QByteArray &sector : completed) {
+        logTraffic("sector " + sector.toHex());
+        device.commandSector(sector);
     }
 }
 
@@ -300,6 +314,8 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
                 names.push_back({kCommandName, kCommandIno});
             if (!self->options.windowsLabel.isEmpty())
                 names.push_back({kLabelName, kLabelIno});
+            if (!self->options.damagedFileName.isEmpty())
+                names.push_back({self->options.damagedFileName.constData(), kDamagedIno});
             std::vector<char> buffer(size);
             size_t used = 0;
             for (size_t i = size_t(offset); i < names.size(); ++i) {
@@ -319,11 +335,15 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
             Impl *self = of(req);
             if (ino == kRootIno) {
                 fuse_reply_err(req, EISDIR);
-            } else if (ino == kLabelIno) {
-                if ((fi->flags & O_ACCMODE) != O_RDONLY)
+            } else if (ino == kLabelIno || ino == kDamagedIno) {
+                if ((fi->flags & O_ACCMODE) != O_RDONLY) {
                     fuse_reply_err(req, EACCES);
-                else
-                    fuse_reply_open(req, fi);
+                    return;
+                }
+                // Every read reaches us as asked, without the page cache's read-ahead.
+                if (ino == kDamagedIno)
+                    fi->direct_io = 1;
+                fuse_reply_open(req, fi);
             } else if (ino == kDataIno) {
                 if ((fi->flags & O_ACCMODE) != O_RDONLY) {
                     fuse_reply_err(req, EACCES);
@@ -372,6 +392,12 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
                 content = self->device.driveFile();
             } else if (ino == kLabelIno) {
                 content = self->options.windowsLabel;
+            } else if (ino == kDamagedIno) {
+                if (offset >= self->options.damagedFrom) {
+                    fuse_reply_err(req, EIO);
+                    return;
+                }
+                content = self->options.damagedFileBytes.left(self->options.damagedFrom);
             } else {
                 content = self->command;
             }
@@ -383,6 +409,11 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
             Impl *self = of(req);
             if (ino != kCommandIno) {
                 fuse_reply_err(req, EACCES);
+                return;
+            }
+            if (!self->device.acceptsCommandWrite(QByteArray(data, int(size)))) {
+                self->logTraffic("refused " + QByteArray::number(qulonglong(size)));
+                fuse_reply_err(req, ENOSPC);
                 return;
             }
             self->writeCommand(data, size, offset);

@@ -10,8 +10,11 @@
 //   a cached read of the real drive would; SimDriveOptions can turn that off.
 //   Opening it fails with EIO while SimDevice::driveFileUnopenable().
 // - ".windows-label", only when SimDriveOptions asks for it.
+// - a damaged file, read-only, only when SimDriveOptions asks for it.
 // - "CMD.CMD", created or truncated by the client; every 512-byte sector is
-//   handed to the device as soon as all its bytes have been written.
+//   handed to the device as soon as all its bytes have been written (those
+//   that one write completes in file order, or last first where the device
+//   asks for it). A write the device refuses fails with ENOSPC.
 //
 // Unmounts itself in the destructor (lazily, so an fd a test leaked can't keep
 // it). A mount left behind by a crashed test run is swept away the next time a
@@ -33,6 +36,13 @@ struct SimDriveOptions {
     // Not empty: the root also holds a read-only ".windows-label" with this
     // text, where Wine reads the label of a drive mapped to a folder.
     QByteArray windowsLabel;
+    // Not empty: the root also holds a read-only file of this name and these
+    // bytes, whose reads fail with EIO from byte damagedFrom on, as over a bad
+    // sector. It is served with direct I/O, so a read that starts before that
+    // byte gives the bytes up to it, and the next one fails.
+    QByteArray damagedFileName;
+    QByteArray damagedFileBytes;
+    int damagedFrom = 0;
 };
 
 class SimDriveMount {
@@ -56,7 +66,8 @@ public:
     QByteArray mountInfoLine() const;
     // What reached CMD.CMD, in order: "write N" for every write call, "sector
     // HEX" for every complete sector handed to the device, "sync" for every
-    // fsync. Two clients that send the same commands give the same lines.
+    // fsync, "refused N" for a write the device would not take. Two clients
+    // that send the same commands give the same lines.
     QList<QByteArray> commandTraffic() const;
 
 private:

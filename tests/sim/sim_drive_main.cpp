@@ -4,10 +4,12 @@
 //
 //     dumper-sim-drive MOUNT_POINT [device options] [--label TEXT]
 //                      [--no-page-cache] [--traffic FILE]
+//                      [--damaged-file NAME:SIZE:FROM]
 //
 // Prints "mounted" once the drive answers. It also stops when the process that
 // started it ends, however that ends. On the way out it unmounts and writes the
-// command traffic (SimDriveMount::commandTraffic) into FILE.
+// command traffic (SimDriveMount::commandTraffic) into FILE. A damaged file
+// holds SIZE bytes 'a' to 'z' over and over; reads fail from byte FROM on.
 // Exits 77, with the reason, where FUSE can't mount here.
 
 #include "tests/sim/sim_device.h"
@@ -30,7 +32,8 @@ int usage(const QString &why)
 {
     std::fprintf(stderr, "dumper-sim-drive: %s\n", qPrintable(why));
     std::fprintf(stderr, "usage: dumper-sim-drive MOUNT_POINT [--bootloader] [--id TEXT] [--mask HEX] "
-                         "[--build N] [--label TEXT] [--no-page-cache] [--traffic FILE]\n");
+                         "[--build N] [--label TEXT] [--no-page-cache] [--traffic FILE] "
+                         "[--damaged-file NAME:SIZE:FROM]\n");
     return 2;
 }
 
@@ -51,6 +54,18 @@ int main(int argc, char **argv)
         const QString argument = arguments.takeFirst();
         if (argument == "--no-page-cache") {
             options.pageCache = false;
+        } else if (argument == "--damaged-file" && !arguments.isEmpty()) {
+            const QStringList parts = arguments.takeFirst().split(':');
+            bool sizeOk = false;
+            bool fromOk = false;
+            const int size = parts.value(1).toInt(&sizeOk);
+            options.damagedFrom = parts.value(2).toInt(&fromOk);
+            if (parts.size() != 3 || parts[0].isEmpty() || !sizeOk || !fromOk || size < 0)
+                return usage("--damaged-file wants NAME:SIZE:FROM");
+            options.damagedFileName = parts[0].toUtf8();
+            options.damagedFileBytes.resize(size);
+            for (int i = 0; i < size; ++i)
+                options.damagedFileBytes[i] = char('a' + i % 26);
         } else if ((argument == "--label" || argument == "--traffic") && !arguments.isEmpty()) {
             const QString value = arguments.takeFirst();
             if (argument == "--label")

@@ -4,6 +4,7 @@
 
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_environment.h"
+#include "tests/support/missing_part.h"
 
 #include <QMetaType>
 #include <QString>
@@ -17,12 +18,12 @@ using Setup = std::function<void(SimDevice &)>;
 Q_DECLARE_METATYPE(Attach)
 Q_DECLARE_METATYPE(Setup)
 
-// Skips the test on a machine that cannot mount the simulated drive.
+// Skips the test on a machine that cannot mount the simulated drive (fails it in CI).
 #define REQUIRE_DRIVES()                                                                                          \
     do {                                                                                                          \
         QString why;                                                                                              \
         if (!SimEnvironment::drivesAvailable(&why))                                                               \
-            QSKIP(qPrintable(why));                                                                               \
+            MISSING_PART(why);                                                                                    \
     } while (false)
 
 #define ATTACH_DEVICE(machine, device, attach)                                                                    \

@@ -1,5 +1,6 @@
 #pragma once
-// Pieces shared by the simulator tests: reading a face's file descriptor.
+// Pieces shared by the simulator tests: the device's settings as table-row
+// values, and reading a face's file descriptor.
 
 #include "tests/sim/sim_device.h"
 
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(SimDevice::Generation)
+Q_DECLARE_METATYPE(SimDevice::Mode)
+Q_DECLARE_METATYPE(SimDevice::DriveFileLoss)
 
 // Upper bound for a reply that is on its way.
 inline constexpr int kReplyWaitMs = 2000;

@@ -19,7 +19,8 @@ struct DriveConversation {
 // What is written at kConversationAddress.
 void conversationData(uint8_t (&data)[kConversationBytes]);
 
-// Opens the device (the device-value request), then erases, writes, asks for
-// the checksum of the block at kConversationAddress and reboots into the
-// bootloader. Stops after the open when the device isn't on a drive.
+// Opens the device (the device-value request), then erases, writes (the first
+// sector last, in a write of its own), asks for the checksum of the block at
+// kConversationAddress and reboots into the bootloader. Stops after the open
+// when the device isn't on a drive.
 DriveConversation holdDriveConversation();

@@ -7,9 +7,11 @@
 #     tests/windows/run-under-wine.sh LINUX_BUILD_DIR WINDOWS_TEST_PROGRAM
 #
 # The Linux build gives the simulator's drive program and the Linux half of
-# the conversation. Everything lives in wine-run/ beside the test program, the
-# Wine prefix included, made fresh every run. Skips, with the reason, where
-# FUSE can't mount, as the FUSE tests do.
+# the conversation. Everything lives in wine-run/ beside the test program and is
+# made fresh every run but the Wine prefix, whose making takes most of the step:
+# once complete, it is kept for the next run. Skips, with the reason, where
+# FUSE can't mount or Wine is missing, as the FUSE tests do; in CI (CI=true)
+# a missing part of the machine fails the step instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 linux_build=$(realpath "$1")
@@ -21,6 +23,7 @@ linux_conversation=$linux_build/tests/windows/dumper-linux-drive-conversation
 started=$SECONDS
 
 skip() {
+  [ "${CI:-}" != true ] || fail "missing on this CI machine: $*"
   echo "SKIP Windows layers under Wine: $*"
   exit 0
 }
@@ -30,6 +33,7 @@ fail() {
 }
 
 [ -e /dev/fuse ] || skip "/dev/fuse is missing"
+[ -x "$wine" ] && [ -x "$wineserver" ] || skip "Wine is not installed ($wine)"
 
 # The device the simulator plays, and what the Windows side expects of it.
 device_id=BOOT_QLX_M7_400
@@ -63,7 +67,9 @@ trap 'exit 130' INT TERM HUP
 
 # A run that was killed may have left its mount and its server behind.
 cleanup
-rm -rf "$work"
+if [ -d "$work" ]; then
+  find "$work" -mindepth 1 -maxdepth 1 ! -name prefix -exec rm -rf {} +
+fi
 mkdir -p "$work/files" "$work/fixed-drive" "$work/empty-drive" "$sim_mount"
 
 # A fixed drive ahead of the device's letter, with a valid identification
@@ -71,8 +77,12 @@ mkdir -p "$work/files" "$work/fixed-drive" "$work/empty-drive" "$sim_mount"
 { head -c 8192 /dev/zero; printf 'FIXED_DISK_ID'; head -c $((1024 - 13)) /dev/zero; } >"$work/fixed-drive/K-DRIVER.DMP"
 
 # Making the prefix starts Wine's services; their mount manager reads the
-# drive types when it starts, so they are stopped again before the run.
-cat >"$work/drives.reg" <<'REG'
+# drive types when it starts, so they are stopped again before the run. The
+# mark is written last: a prefix without it was cut short and is made anew.
+prefix_made=$WINEPREFIX/.drive-types-set
+if [ ! -f "$prefix_made" ]; then
+  rm -rf "$WINEPREFIX"
+  cat >"$work/drives.reg" <<'REG'
 REGEDIT4
 
 [HKEY_LOCAL_MACHINE\Software\Wine\Drives]
@@ -80,17 +90,19 @@ REGEDIT4
 "e:"="floppy"
 "f:"="floppy"
 REG
-"$wine" regedit "$work/drives.reg" >"$work/prefix.log" 2>&1 || { cat "$work/prefix.log" >&2; fail "cannot make the Wine prefix"; }
-"$wineserver" -w
-ln -s "$work/fixed-drive" "$WINEPREFIX/dosdevices/d:"
-ln -s "$work/empty-drive" "$WINEPREFIX/dosdevices/e:"
-ln -s "$sim_mount" "$WINEPREFIX/dosdevices/f:"
+  "$wine" regedit "$work/drives.reg" >"$work/prefix.log" 2>&1 || { cat "$work/prefix.log" >&2; fail "cannot make the Wine prefix"; }
+  "$wineserver" -w
+  touch "$prefix_made"
+fi
+ln -sfn "$work/fixed-drive" "$WINEPREFIX/dosdevices/d:"
+ln -sfn "$work/empty-drive" "$WINEPREFIX/dosdevices/e:"
+ln -sfn "$sim_mount" "$WINEPREFIX/dosdevices/f:"
 prefix_seconds=$((SECONDS - started))
 
 # Wine opens FILE_FLAG_NO_BUFFERING files as plain files, so the drive is served
 # without the page cache here; the Linux tests keep the cache and its bypass.
 "$sim_drive" "$sim_mount" "${device_options[@]}" --label "$label" --no-page-cache \
-  --traffic "$work/wine.traffic" >"$work/sim.out" 2>"$work/sim.err" &
+  --damaged-file damaged.bin:16384:4096 --traffic "$work/wine.traffic" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
   grep -qx mounted "$work/sim.out" && break

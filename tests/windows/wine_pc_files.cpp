@@ -118,6 +118,31 @@ TEST_CASE(readFileAtMakesOneRead)
     }
 }
 
+// The simulated drive holds a file whose reads fail from byte 4096 on, as
+// run-under-wine.sh serves it: 16384 bytes 'a' to 'z' over and over.
+TEST_CASE(readFileAtFailsOnAReadError)
+{
+    const std::u16string path = wineSetup().simRoot + u"damaged.bin";
+    struct Case {
+        const char *name;
+        int32_t count;
+        int32_t offset;
+        uint32_t read;
+    };
+    const Case cases[] = {
+        {"fails in the middle", 16384, 0, 0},
+        {"fails past the offset", 8192, 2048, 0},
+        {"ends before the bad spot", 4096, 0, 4096},
+    };
+    for (const Case &c : cases) {
+        cases::Row row(c.name);
+        std::string buffer(size_t(c.count), 'x');
+        CHECK_EQ(readFileAt(path.c_str(), reinterpret_cast<unsigned char *>(&buffer[0]), c.count, c.offset), c.read);
+        if (c.read > 0)
+            CHECK_EQ(buffer.substr(24, 4), std::string("yzab"));
+    }
+}
+
 TEST_CASE(readFileAtSharesWithAWriter)
 {
     const std::u16string path = inFiles(u"held-for-reading.bin");
