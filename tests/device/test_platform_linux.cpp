@@ -11,6 +11,7 @@
 #include "tests/support/capture_stdout.h"
 #include "tests/support/fake_linux_machine.h"
 #include "tests/support/files.h"
+#include "tests/support/placeholder_updates.h"
 #include "tests/support/missing_part.h"
 #include "tests/support/published_log.h"
 
@@ -364,6 +365,7 @@ private slots:
     }
     void refusedDumperIsNamed()
     {
+        REQUIRE_PLACEHOLDER_UPDATES();
         QFETCH(QByteArray, ids);
         QFETCH(int, error);
         QFETCH(QString, refusal);
