@@ -1,11 +1,13 @@
 #include "app/app_identity.h"
 #include "app/main_tab.h"
 #include "app/process_end.h"
+#include "app/toolkit_environment.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    chooseToolkitIntegrations();
     QApplication app(argc, argv);
     // Always "fusion", whatever -style the command line asked for.
     QApplication::setStyle(QStringLiteral("fusion"));

@@ -1,7 +1,7 @@
 // A whole firmware update against the simulated dumper, from build 402 in its
 // application: over HID and over the drive, the client beside the same traffic
-// sent with bare system calls; the CPU of the reboot wait; and start-up plus an
-// update in a fresh process, the ten seconds of waits included.
+// sent with bare system calls; and start-up plus an update in a fresh process,
+// the ten seconds of waits included. The waits alone: bench_waits.
 
 #include "app/app_identity.h"
 #include "app/main_tab.h"
@@ -291,29 +291,6 @@ void updateOverDrive(benchmark::State &state)
                       });
 }
 BENCHMARK(updateOverDrive)->Unit(benchmark::kMillisecond);
-
-// The engine's ten waits on the real clock, beside the sleeps alone that let
-// the wait follow the clock every few milliseconds.
-void rebootWait(benchmark::State &state)
-{
-    const auto length = std::chrono::milliseconds(kRebootWaitSteps * kRebootWaitStepMs);
-    Samples cpu;
-    for (auto _ : state) {
-        const Cost client = measure([] {
-            for (int step = 0; step < kRebootWaitSteps; ++step)
-                waitMs(kRebootWaitStepMs);
-        });
-        const Cost floor = measure([&] {
-            const Clock::time_point end = Clock::now() + length;
-            while (Clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitReadingIntervalMs));
-        });
-        cpu.add(client.cpuNs, floor.cpuNs);
-    }
-    report(state, {"reboot wait (10 x waitMs(1000)), thread CPU", cpu.client() / 1e6, cpu.floor() / 1e6, "ms",
-                   "under 100 ms: 1% of one core"});
-}
-BENCHMARK(rebootWait)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Start-up and a whole update from the window, in a fresh process: see
 // startupAndUpdate() below for what is counted.

@@ -48,8 +48,8 @@ void waitMs(int32_t ms)
         }
         if (elapsed >= ms)
             return;
-        // Short sleeps rather than one long one: the clock may step meanwhile,
-        // and the wait follows the clock, not the time slept.
+        // Sleeps of at most the interval rather than one to the end: the clock
+        // may step meanwhile, and the wait follows the clock, not the time slept.
         sleep(std::min(ms - elapsed, kWaitReadingIntervalMs));
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Timed waits of the engines on the local time-of-day clock, sleeping in short
-// steps between readings.
+// Timed waits of the engines on the local time-of-day clock, sleeping between
+// readings.
 
 #include <QTime>
 #include <cstdint>
@@ -8,8 +8,9 @@
 void waitMs(int32_t ms);
 
 // The longest sleep between two readings of the clock: a clock step is noticed
-// within it, and a wait ends at most this late.
-constexpr int32_t kWaitReadingIntervalMs = 5;
+// within it. A sleep never reaches past the end the wait expects, so an
+// undisturbed wait ends on time. Every reading costs the thread a wake-up.
+constexpr int32_t kWaitReadingIntervalMs = 100;
 
 // The clock waitMs reads; tests replace it to play midnight and clock steps.
 using TimeOfDayReader = QTime (*)();

@@ -61,6 +61,9 @@ TEST_PACKAGES=(libfuse3-dev fuse3 g++-mingw-w64-x86-64-posix libbenchmark-dev do
 # uhid and hidraw, and a static busybox for its initramfs; installed without
 # recommends.
 KERNEL_TEST_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static)
+# The start-up benchmark's X server; its recommendations (fonts, xauth) are not
+# needed.
+BENCH_PACKAGES=(xvfb)
 # Wine runs the Windows test program; it recommends the 32-bit loader and the
 # whole desktop package, which the 64-bit console program doesn't need.
 WINE_PACKAGES=(wine64)

@@ -15,10 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -43,13 +42,27 @@ void resetLinuxConfig() { linuxConfig() = LinuxConfig(); }
 
 namespace {
 
+// procfs and sysfs files tell no size beforehand: read until the end.
 bool readWholeFile(const std::string &path, std::string &content)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    constexpr size_t kReadStep = 64 * 1024;
+    content.clear();
+    size_t filled = 0;
+    ssize_t got;
+    do {
+        content.resize(filled + kReadStep);
+        do
+            got = ::read(fd, &content[filled], kReadStep);
+        while (got < 0 && errno == EINTR);
+        if (got > 0)
+            filled += size_t(got);
+    } while (got > 0);
+    ::close(fd);
+    content.resize(filled);
+    return got == 0;
 }
 
 std::string baseName(const std::string &path)
@@ -334,16 +347,29 @@ void printLastError()
 namespace {
 
 struct MountRecord {
-    size_t order;   // place in the walk
-    unsigned major;
-    unsigned minor;
+    unsigned major = 0;
+    unsigned minor = 0;
 };
 
-// What the last driveRoots() read from mountinfo, by root, so the questions
-// about one root that follow need not read it again. Machines with thousands
-// of mounts (containers, snap packages) exist: every lookup is a hash lookup.
+struct ListedMount {
+    std::u16string root;
+    MountRecord device;
+    bool hidden = false;   // by a later mount on the same folder
+};
+
+enum class Flag { Missing, Clear, Set };
+
+// What the last driveRoots() read from mountinfo, so the questions about its
+// roots that follow need not read it again. Machines with tens of thousands of
+// mounts exist (containers, snap packages): the search asks about the roots in
+// the order of the list, so the next one is tried before the hash lookup, and a
+// block device mounted on many folders (bind mounts) has its removable flag
+// read once per search.
 std::mutex mountsLock;
-std::unordered_map<std::u16string, MountRecord> mounts;
+std::vector<ListedMount> walk;   // mountinfo order; reserved, so the views below stay put
+std::unordered_map<std::u16string_view, size_t> walkIndex;   // root -> its visible mount
+size_t nextAsked = 0;
+std::unordered_map<dev_t, bool> removableByDevice;
 
 // Room for "%sK-DRIVER.DMP" within the path's units and its NUL.
 constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileName);
@@ -351,16 +377,21 @@ constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileNam
 bool findMount(const std::u16string &root, MountRecord &record)
 {
     std::lock_guard<std::mutex> lock(mountsLock);
-    const auto found = mounts.find(root);
-    if (found == mounts.end())
-        return false;
-    record = found->second;
+    while (nextAsked < walk.size() && walk[nextAsked].hidden)
+        ++nextAsked;
+    size_t index = nextAsked;
+    if (index >= walk.size() || walk[index].root != root) {
+        const auto found = walkIndex.find(root);
+        if (found == walkIndex.end())
+            return false;
+        index = found->second;
+    }
+    record = walk[index].device;
+    nextAsked = index + 1;
     return true;
 }
 
-enum class Flag { Missing, Clear, Set };
-
-// A sysfs flag: one read of a few bytes, as the search asks it once per mount.
+// A sysfs flag: one read of a few bytes.
 Flag readFlag(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -389,49 +420,54 @@ bool driveRoots(std::vector<std::u16string> &roots)
     std::string text;
     if (!readWholeFile(linuxConfig().mountInfo, text))
         return false;
-    std::unordered_map<std::u16string, MountRecord> listed;
-    // The walk in mountinfo order; the keys of listed stay put while it grows.
-    // A null entry is a mount hidden by a later one on the same folder.
-    std::vector<const std::u16string *> walk;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        parse::MountEntry entry;
-        std::u16string root;
-        if (!parse::mountInfoLine(line, entry) || !parse::utf16FromUtf8(entry.mountPoint, root) || root.empty())
+    const std::string_view lines(text);
+    std::vector<ListedMount> listed;
+    listed.reserve(size_t(std::count(lines.begin(), lines.end(), '\n')) + 1);
+    std::unordered_map<std::u16string_view, size_t> index;
+    index.reserve(listed.capacity());
+    parse::MountEntry entry;
+    for (size_t next = 0; next < lines.size();) {
+        const size_t newLine = std::min(lines.find('\n', next), lines.size());
+        const std::string_view line = lines.substr(next, newLine - next);
+        next = newLine + 1;
+        ListedMount mount;
+        if (!parse::mountInfoLine(line, entry) || !parse::utf16FromUtf8(entry.mountPoint, mount.root)
+            || mount.root.empty())
             continue;
-        if (root.back() != u'/')
-            root += u'/';
-        if (root.size() > kLongestRoot)
+        if (mount.root.back() != u'/')
+            mount.root += u'/';
+        if (mount.root.size() > kLongestRoot)
             continue;
-        const MountRecord record{walk.size(), entry.major, entry.minor};
-        const auto [at, fresh] = listed.try_emplace(std::move(root), record);
+        mount.device = {entry.major, entry.minor};
+        listed.push_back(std::move(mount));
         // A later mount on the same folder hides the earlier one and takes its
         // own place in the walk.
+        const auto [at, fresh] = index.try_emplace(listed.back().root, listed.size() - 1);
         if (!fresh) {
-            walk[at->second.order] = nullptr;
-            at->second = record;
+            listed[at->second].hidden = true;
+            at->second = listed.size() - 1;
         }
-        walk.push_back(&at->first);
     }
     roots.clear();
-    roots.reserve(listed.size());
-    for (const std::u16string *root : walk) {
-        if (root)
-            roots.push_back(*root);
+    roots.reserve(index.size());
+    for (const ListedMount &mount : listed) {
+        if (!mount.hidden)
+            roots.push_back(mount.root);
     }
     std::lock_guard<std::mutex> lock(mountsLock);
-    mounts = std::move(listed);
+    walk = std::move(listed);
+    walkIndex = std::move(index);
+    nextAsked = 0;
+    removableByDevice.clear();   // a stick may have been swapped since the last search
     return !roots.empty();
 }
 
+namespace {
+
 // A disk answers with its own removable flag. A partition has none; its disk,
 // the folder above it in sysfs, has.
-bool isRemovableDrive(const std::u16string &root)
+bool blockDeviceIsRemovable(const MountRecord &mount)
 {
-    MountRecord mount;
-    if (!findMount(root, mount))
-        return false;
     const std::string entry = blockEntry(mount);
     const Flag own = readFlag(entry + "/removable");
     if (own != Flag::Missing)
@@ -446,6 +482,30 @@ bool isRemovableDrive(const std::u16string &root)
         return false;
     disk.resize(slash);
     return readFlag(disk + "/removable") == Flag::Set;
+}
+
+} // namespace
+
+bool isRemovableDrive(const std::u16string &root)
+{
+    MountRecord mount;
+    if (!findMount(root, mount))
+        return false;
+    // Major 0 is the kernel's anonymous devices: tmpfs, overlay, proc, FUSE
+    // without a block device. None is a drive, and sysfs has no entry for them.
+    if (mount.major == 0)
+        return false;
+    const dev_t device = makedev(mount.major, mount.minor);
+    {
+        std::lock_guard<std::mutex> lock(mountsLock);
+        const auto known = removableByDevice.find(device);
+        if (known != removableByDevice.end())
+            return known->second;
+    }
+    const bool removable = blockDeviceIsRemovable(mount);
+    std::lock_guard<std::mutex> lock(mountsLock);
+    removableByDevice.emplace(device, removable);
+    return removable;
 }
 
 void volumeLabel(const std::u16string &root, char16_t *label, int capacity)

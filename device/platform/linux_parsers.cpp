@@ -142,50 +142,71 @@ ReportDescriptorSummary summariseReportDescriptor(const uint8_t *data, size_t le
 
 namespace {
 
-// "\040" -> " ": the kernel escapes blanks, tabs, new lines and backslashes.
-std::string octalDecoded(const std::string &text)
+bool isOctalDigit(char c, char highest) { return c >= '0' && c <= highest; }
+
+// "\040" -> " " into out: the kernel escapes blanks, tabs, new lines and
+// backslashes. out keeps its room, so one string serves a whole file.
+void decodeOctalEscapes(std::string_view text, std::string &out)
 {
-    std::string out;
+    out.clear();
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-                out += char((a - '0') << 6 | (b - '0') << 3 | (c - '0'));
-                i += 3;
-                continue;
-            }
+        if (text[i] == '\\' && i + 3 < text.size() && isOctalDigit(text[i + 1], '3') && isOctalDigit(text[i + 2], '7')
+            && isOctalDigit(text[i + 3], '7')) {
+            out += char((text[i + 1] - '0') << 6 | (text[i + 2] - '0') << 3 | (text[i + 3] - '0'));
+            i += 3;
+            continue;
         }
         out += text[i];
     }
-    return out;
+}
+
+// The field that starts at from, up to the next blank; from moves past it.
+std::string_view nextField(std::string_view line, size_t &from)
+{
+    if (from > line.size())
+        return {};
+    const size_t blank = line.find(' ', from);
+    const size_t end = blank == std::string_view::npos ? line.size() : blank;
+    const std::string_view field = line.substr(from, end - from);
+    from = end + 1;
+    return field;
+}
+
+bool decimalField(std::string_view text, unsigned &value)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    unsigned result = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + unsigned(c - '0');
+    }
+    value = result;
+    return true;
 }
 
 } // namespace
 
-bool mountInfoLine(const std::string &line, MountEntry &entry)
+bool mountInfoLine(std::string_view line, MountEntry &entry)
 {
-    std::istringstream fields(line);
-    std::string mountId, parentId, device, root, mountPoint;
-    if (!(fields >> mountId >> parentId >> device >> root >> mountPoint))
+    size_t at = 0;
+    nextField(line, at);   // mount ID
+    nextField(line, at);   // parent ID
+    const std::string_view device = nextField(line, at);
+    nextField(line, at);   // root of the mount within its file system
+    if (at > line.size())
         return false;
+    const std::string_view mountPoint = nextField(line, at);
     const size_t colon = device.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == device.size())
+    unsigned major = 0, minor = 0;
+    if (colon == std::string_view::npos || !decimalField(device.substr(0, colon), major)
+        || !decimalField(device.substr(colon + 1), minor))
         return false;
-    unsigned numbers[2] = {};
-    const std::string parts[2] = {device.substr(0, colon), device.substr(colon + 1)};
-    for (int p = 0; p < 2; ++p) {
-        if (parts[p].size() > 9)
-            return false;
-        for (char c : parts[p]) {
-            if (c < '0' || c > '9')
-                return false;
-            numbers[p] = numbers[p] * 10 + unsigned(c - '0');
-        }
-    }
-    entry.major = numbers[0];
-    entry.minor = numbers[1];
-    entry.mountPoint = octalDecoded(mountPoint);
+    entry.major = major;
+    entry.minor = minor;
+    decodeOctalEscapes(mountPoint, entry.mountPoint);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform::parse {
 
@@ -27,8 +28,11 @@ struct MountEntry {
     unsigned minor = 0;
     std::string mountPoint;   // escapes decoded, UTF-8 as the kernel gave it
 };
-// One line of /proc/<pid>/mountinfo.
-bool mountInfoLine(const std::string &line, MountEntry &entry);
+// One line of /proc/<pid>/mountinfo, without its new line. Its fields are
+// split at blanks alone: the kernel writes a blank, tab, new line or backslash
+// inside a field as an octal escape, so every other byte, a vertical tab or a
+// form feed too, belongs to the field.
+bool mountInfoLine(std::string_view line, MountEntry &entry);
 
 // A /dev/disk/by-label name with udev's \xNN escapes decoded.
 std::string udevDecodedName(const std::string &name);

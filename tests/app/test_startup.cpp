@@ -3,6 +3,7 @@
 
 #include "app/app_identity.h"
 #include "app/process_end.h"
+#include "app/toolkit_environment.h"
 #include "app/worker_keeper.h"
 
 #include <QApplication>
@@ -48,6 +49,8 @@ class TestStartup : public QObject {
     Q_OBJECT
 private slots:
     void identity();
+    void noGlIntegrationUnlessTheUserChose_data();
+    void noGlIntegrationUnlessTheUserChose();
     void imagesRegisteredBeforeMain_data();
     void imagesRegisteredBeforeMain();
     void endsAtOnceWhileWorkerRuns();
@@ -60,6 +63,37 @@ void TestStartup::identity()
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}$")).match(buildDate()).hasMatch());
     QCOMPARE(dumperApplicationName(), QStringLiteral("Kelvo Dumper Client 2021 build - ") + buildDate());
     QCOMPARE(dumperOrganizationName(), QStringLiteral("Kelvo development"));
+}
+
+void TestStartup::noGlIntegrationUnlessTheUserChose_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("unset") << false << QByteArray() << QByteArray("none");
+    QTest::newRow("the user's glx") << true << QByteArray("glx") << QByteArray("glx");
+    QTest::newRow("the user's empty value") << true << QByteArray() << QByteArray();
+}
+
+void TestStartup::noGlIntegrationUnlessTheUserChose()
+{
+    QFETCH(bool, set);
+    QFETCH(QByteArray, before);
+    const bool wasSet = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    const QByteArray was = qgetenv("QT_XCB_GL_INTEGRATION");
+    if (set)
+        qputenv("QT_XCB_GL_INTEGRATION", before);
+    else
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    chooseToolkitIntegrations();
+    const bool nowSet = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    const QByteArray now = qgetenv("QT_XCB_GL_INTEGRATION");
+    if (wasSet)
+        qputenv("QT_XCB_GL_INTEGRATION", was);
+    else
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    QVERIFY(nowSet);
+    QTEST(now, "after");
 }
 
 void TestStartup::imagesRegisteredBeforeMain_data()

@@ -156,6 +156,10 @@ private slots:
             << QByteArray("/mnt/a\tb\\c\nd");
         QTest::newRow("fuse") << QByteArray("50 22 0:63 / /tmp/x/mnt/drive0 rw - fuse.sim sim rw") << true << 0u << 63u
                               << QByteArray("/tmp/x/mnt/drive0");
+        // Left as they are by the kernel, so they are part of the path.
+        QTest::newRow("vertical tab and form feed")
+            << QByteArray("43 22 8:49 / /mnt/a\vb\fc rw - vfat /dev/sdd1 rw") << true << 8u << 49u
+            << QByteArray("/mnt/a\vb\fc");
         QTest::newRow("not an escape") << QByteArray("42 22 8:1 / /mnt/a\\9b rw - vfat x rw") << true << 8u << 1u
                                        << QByteArray("/mnt/a\\9b");
         QTest::newRow("too few fields") << QByteArray("42 22 8:1 /") << false << 0u << 0u << QByteArray();
@@ -514,6 +518,27 @@ private slots:
         }
         QTEST(got, "roots");
         QCOMPARE(gotRemovable, removable);
+    }
+
+    // Bind mounts of one disk ask sysfs once per search; anonymous devices
+    // (tmpfs, overlay, FUSE without a disk) are never drives, whatever sysfs says.
+    void removableFlagOncePerDeviceAndSearch()
+    {
+        FakeLinuxMachine machine;
+        QVERIFY(machine.setMountInfo((mountLine(1, "8:65", "/media/stick") + mountLine(2, "8:65", "/srv/bound")
+                                      + mountLine(3, "0:63", "/run/user/1000"))
+                                         .toUtf8()));
+        QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Removable));
+        QVERIFY(machine.setRemovable(makedev(0, 63), FakeLinuxMachine::DriveKind::Removable));
+        std::vector<std::u16string> roots;
+        QVERIFY(driveRoots(roots));
+        QVERIFY(isRemovableDrive(u"/media/stick/"));
+        QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Fixed));
+        QVERIFY(isRemovableDrive(u"/srv/bound/"));   // the answer of this search
+        QVERIFY(!isRemovableDrive(u"/run/user/1000/"));
+
+        QVERIFY(driveRoots(roots));   // a new search reads the flag again
+        QVERIFY(!isRemovableDrive(u"/srv/bound/"));
     }
 
     void noMountsNoDrives()

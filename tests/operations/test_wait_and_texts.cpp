@@ -42,25 +42,30 @@ private slots:
         QTest::addColumn<int>("taken");
         QTest::addColumn<QList<int>>("sleeps");
 
+        // Sleeps never longer than the interval, nor past the end the last
+        // reading promises.
+        const int step = kWaitReadingIntervalMs;
         QTest::newRow("1000 ms in steps of 250") << 1000 << QList<int>{0, 250, 500, 750, 1000} << 5
-                                                 << QList<int>{5, 5, 5};
+                                                 << QList<int>{step, step, step};
         QTest::newRow("ends at the first reading that reaches it") << 1000 << QList<int>{0, 999, 1000} << 3
                                                                    << QList<int>{1};
-        QTest::newRow("never sleeps past the expected end") << 10 << QList<int>{0, 0, 5, 7, 9, 10} << 6
-                                                            << QList<int>{5, 5, 3, 1};
+        QTest::newRow("never sleeps past the expected end")
+            << 250 << QList<int>{0, 0, 100, 200, 230, 249, 250} << 7 << QList<int>{step, step, 50, 20, 1};
+        QTest::newRow("a wait shorter than the interval sleeps its length") << 10 << QList<int>{0, 0, 10} << 3
+                                                                              << QList<int>{10};
         QTest::newRow("0 ends at the first comparison") << 0 << QList<int>{100, 100} << 2 << QList<int>{};
         QTest::newRow("negative ends at the first comparison") << -5 << QList<int>{100, 100} << 2 << QList<int>{};
         QTest::newRow("across midnight: not a day longer")
-            << 1000 << QList<int>{kLastMs - 499, kLastMs - 249, 1, 251, 501} << 5 << QList<int>{5, 5, 5};
-        QTest::newRow("step forward shortens") << 1000 << QList<int>{0, 250, 10250} << 3 << QList<int>{5};
+            << 1000 << QList<int>{kLastMs - 499, kLastMs - 249, 1, 251, 501} << 5 << QList<int>{step, step, step};
+        QTest::newRow("step forward shortens") << 1000 << QList<int>{0, 250, 10250} << 3 << QList<int>{step};
         QTest::newRow("small step back lengthens")
-            << 1000 << QList<int>{10000, 10500, 10200, 10700, 11000} << 5 << QList<int>{5, 5, 5};
+            << 1000 << QList<int>{10000, 10500, 10200, 10700, 11000} << 5 << QList<int>{step, step, step};
         QTest::newRow("step back past the start ends at once") << 1000 << QList<int>{10000, 10500, 9000} << 3
-                                                               << QList<int>{5};
+                                                               << QList<int>{step};
         QTest::newRow("invalid reading counts 0, then the wait goes on")
-            << 1000 << QList<int>{0, 900, -1, 1000} << 4 << QList<int>{5, 5};
+            << 1000 << QList<int>{0, 900, -1, 1000} << 4 << QList<int>{step, step};
         QTest::newRow("invalid start: the first valid reading starts the wait")
-            << 1000 << QList<int>{-1, 5000, 5500, 6000} << 4 << QList<int>{5, 5};
+            << 1000 << QList<int>{-1, 5000, 5500, 6000} << 4 << QList<int>{step, step};
     }
 
     void waitMs()

@@ -9,6 +9,15 @@
 #include <QDir>
 
 #include <algorithm>
+#include <sys/sysmacros.h>
+
+namespace {
+
+// A major number kept for local use, as the fake machine's folder drives have,
+// so that no drive can be the number of the real root mount listed beside it.
+constexpr unsigned kSimDriveMajor = 61;
+
+} // namespace
 
 SimEnvironment::SimEnvironment()
 {
@@ -80,13 +89,17 @@ SimDriveMount *SimEnvironment::mountDrive(SimDevice &device, const QString &labe
         fail(mount->errorString());
         return nullptr;
     }
-    const dev_t number = mount->deviceNumber();
-    if (number == 0) {
+    QList<QByteArray> fields = mount->mountInfoLine().split(' ');
+    if (mount->deviceNumber() == 0 || fields.size() < 3) {
         fail(QStringLiteral("the mount of drive %1 is not in mountinfo").arg(index));
         return nullptr;
     }
+    // FUSE mounts on an anonymous device (major 0), which no USB stick has:
+    // the drive is listed under a block device of its own.
+    const dev_t number = makedev(kSimDriveMajor, unsigned(index));
+    fields[2] = QByteArray::number(major(number)) + ':' + QByteArray::number(minor(number));
     if (!setRemovable(number, kind) || (!label.isEmpty() && !addVolumeLabel(label, number))
-        || !addMountInfoLine(mount->mountInfoLine()))
+        || !addMountInfoLine(fields.join(' ')))
         return nullptr;
     drives_.push_back(std::move(mount));
     return drives_.back().get();

@@ -271,3 +271,31 @@ bool FakeLinuxMachine::addFixedMounts(int count)
     mountInfo_ += lines;
     return writeMountInfo();
 }
+
+bool FakeLinuxMachine::addBindMounts(int count)
+{
+    if (fixedMounts_ == 0 && !addFixedMounts(1))
+        return false;
+    QByteArray lines;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray serial = QByteArray::number(otherMounts_++);
+        lines += QByteArray::number(30000 + otherMounts_) + " 1 7:0 /data/" + serial + " " + QFile::encodeName(path())
+                 + "/mnt/bind" + serial + " rw,relatime shared:9 - squashfs /dev/loop0 ro\n";
+    }
+    mountInfo_ += lines;
+    return writeMountInfo();
+}
+
+bool FakeLinuxMachine::addTmpfsMounts(int count)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray serial = QByteArray::number(otherMounts_++);
+        // Minors past those the kernel hands out at boot, apart from the root's.
+        lines += QByteArray::number(30000 + otherMounts_) + " 1 0:" + QByteArray::number(1000 + otherMounts_) + " / "
+                 + QFile::encodeName(path()) + "/mnt/tmp" + serial
+                 + " rw,nosuid,nodev shared:10 - tmpfs tmpfs rw,size=65536k,mode=755\n";
+    }
+    mountInfo_ += lines;
+    return writeMountInfo();
+}

@@ -108,6 +108,11 @@ public:
     // count mounts of fixed disks (loop devices 7:0, 7:1, ...), as on a
     // machine full of containers or snap packages.
     bool addFixedMounts(int count);
+    // count folders of the first fixed disk mounted elsewhere (bind mounts);
+    // that disk is added when there is none yet.
+    bool addBindMounts(int count);
+    // count tmpfs mounts: anonymous devices (major 0), which sysfs does not know.
+    bool addTmpfsMounts(int count);
 
 protected:
     bool fail(const QString &why);
@@ -121,6 +126,7 @@ private:
     int nextHidraw_ = 0;
     int folderDrives_ = 0;
     int fixedMounts_ = 0;
+    int otherMounts_ = 0;
     int labelNodes_ = 0;
     QByteArray mountInfo_;
     std::mutex nodesLock_;   // the layer may open nodes from another thread
