@@ -4,15 +4,10 @@
 # dropped by the linker when nothing refers to it, so its objects go straight
 # into every program that links dumper_app; rcc's own initialiser registers the
 # bundle before main and unregisters it at exit.
-set(DUMPER_IMAGES_QRC ${CMAKE_CURRENT_SOURCE_DIR}/images/images.qrc)
-if(EXISTS ${DUMPER_IMAGES_QRC})
-  add_library(dumper_images OBJECT ${DUMPER_IMAGES_QRC})
-  target_link_libraries(dumper_images PRIVATE Qt5::Core)
-  target_sources(dumper_app INTERFACE $<TARGET_OBJECTS:dumper_images>)
-  add_dependencies(dumper_app dumper_images)
-else()
-  message(WARNING "app/images/images.qrc is missing: the program will show no icons")
-endif()
+add_library(dumper_images OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/images/images.qrc)
+target_link_libraries(dumper_images PRIVATE Qt5::Core)
+target_sources(dumper_app INTERFACE $<TARGET_OBJECTS:dumper_images>)
+add_dependencies(dumper_app dumper_images)
 
 if(WIN32)
   set_target_properties(kelvo-dumper PROPERTIES WIN32_EXECUTABLE ON)

@@ -125,11 +125,17 @@ void MainTab::push_about()
     about.exec();
 }
 
+// QProgressBar repaints at once for every value that changes what it shows,
+// and a run sends one per chunk or block. With its updates held while the
+// three calls go in, the bar takes them as always but paints once, with the
+// next turn of the event loop, however many values that turn brings.
 void MainTab::setProgress(int ile, int max)
 {
+    progressBar->setUpdatesEnabled(false);
     progressBar->setMinimum(0);
     progressBar->setMaximum(max);
     progressBar->setValue(ile);
+    progressBar->setUpdatesEnabled(true);   // asks for the one paint
 }
 
 void MainTab::setEnabledButtons(bool stan)
@@ -149,8 +155,6 @@ void MainTab::print_error(int err)
     else if (err == 0)
         logConsole->appendErrorLine(tr(">Operation failure."));
     logConsole->appendMessageLine(QStringLiteral("<hr><br>"));
-    progressBar->setMinimum(0);
-    progressBar->setMaximum(1);
-    progressBar->setValue(0);
+    setProgress(0, 1);
     setEnabledButtons(true);
 }

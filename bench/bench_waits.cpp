@@ -6,9 +6,9 @@
 #include "operations/engine_timing.h"
 #include "operations/flash_engine.h"
 #include "operations/wait_ms.h"
+#include "tests/support/files.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -90,13 +90,12 @@ public:
 void flashEraseWaits(benchmark::State &state)
 {
     QTemporaryDir folder;
-    QFile rom(folder.filePath(QStringLiteral("rom.bin")));
-    if (!rom.open(QIODevice::WriteOnly) || rom.write(QByteArray(kChunk, '\x5a')) != kChunk) {
+    const QString rom = folder.filePath(QStringLiteral("rom.bin"));
+    if (!writeFile(rom, QByteArray(kChunk, '\x5a'))) {
         state.SkipWithError("cannot write the ROM file");
         return;
     }
-    rom.close();
-    const FlashJob job{rom.fileName(), 0, cartridgeInit, cartridgeRead, cartridgeWrite};
+    const FlashJob job{rom, 0, cartridgeInit, cartridgeRead, cartridgeWrite};
     Samples cpu;
     for (auto _ : state) {
         QuietReporter reporter;

@@ -5,6 +5,7 @@
 # DUMPER_UPDATE_WITH_PLACEHOLDER lets it (the test and benchmark trees do).
 add_executable(generate_firmware_data ${CMAKE_CURRENT_LIST_DIR}/generate_firmware_data.cpp)
 target_link_libraries(generate_firmware_data PRIVATE ZLIB::ZLIB)
+target_include_directories(generate_firmware_data PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(generate_firmware_data PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
 
 set(placeholder ${CMAKE_CURRENT_LIST_DIR}/placeholder.bin)

@@ -268,23 +268,14 @@ TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, i
 // for an unnumbered device the USB driver drops that byte before the wire. So
 // the whole buffer is written either way.
 //
-// The time-out only bounds the wait for the node to take a report: hidraw
-// polls as always writable, and a write() in progress can't be cancelled; the
-// kernel's USB layer ends it after its own time-out if the device stalls.
-TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLength, int timeoutMs)
+// No poll() first: hidraw polls as always writable, so it would only cost a
+// system call per report. The time-out can't bound the write itself either: a
+// write() in progress can't be cancelled, and the kernel's USB layer ends it
+// after its own time-out if the device stalls. A device that is gone fails the
+// write with ENODEV.
+TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLength, int /*timeoutMs*/)
 {
     const HidNode *hid = nodeOf(handle);
-    short revents = 0;
-    const int ready = pollUntil(hid->fd, POLLOUT, waitFor(hid->fd, timeoutMs), revents);
-    if (ready < 0)
-        return {TransferOutcome::Failed, 0};
-    if (ready == 0)
-        return {TransferOutcome::TimedOut, 0};
-    if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        // Not written at all: a write to a closed socket would raise SIGPIPE.
-        errno = (revents & POLLNVAL) ? EBADF : ENODEV;
-        return {TransferOutcome::Failed, 0};
-    }
     ssize_t written;
     do
         written = ::write(hid->fd, report, size_t(reportLength));

@@ -173,6 +173,7 @@ private slots:
     void printError_data();
     void printError();
     void setProgressEdges();
+    void progressPaintsOncePerTurn();
     void setEnabledButtonsRoundTrip();
     void secondRequestRightAfterError();
     void closingWhileWorkerRuns_data();
@@ -433,6 +434,42 @@ void TestRequests::setProgressEdges()
     QCOMPARE(w.progressBar->minimum(), 0);
     QCOMPARE(w.progressBar->maximum(), 0);
     QCOMPARE(w.progressBar->value(), 3);
+}
+
+namespace {
+
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+// A run's values arrive as queued calls, many in one turn of the event loop:
+// the bar takes each at once and paints once.
+void TestRequests::progressPaintsOncePerTurn()
+{
+    MainTab w(nullptr);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    w.progressBar->installEventFilter(&counter);
+    for (int block = 0; block < 37; ++block) {
+        w.setProgress(block, 37);
+        QCOMPARE(w.progressBar->value(), block);
+    }
+    QCOMPARE(counter.paints, 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 1);
 }
 
 void TestRequests::setEnabledButtonsRoundTrip()

@@ -168,8 +168,9 @@ private slots:
         QCOMPARE(text(deviceState.bootId), QStringLiteral("EARLIER_BOOT"));
         QCOMPARE(text(deviceState.driveRoot), QStringLiteral("/media/earlier/"));
 
-        // Two requests, all zero but their command bytes.
-        QCOMPARE(device.hidRequests(), QList<QByteArray>({hidRequest(0x11), hidRequest(0x10)}));
+        // Two requests, all zero but their command bytes. A silent device takes
+        // them on its own thread, and a loaded machine may run it late.
+        QTRY_COMPARE(device.hidRequests(), QList<QByteArray>({hidRequest(0x11), hidRequest(0x10)}));
     }
 
     void secondEnumerationFindsTheDevice()

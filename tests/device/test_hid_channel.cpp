@@ -217,11 +217,13 @@ private slots:
         QCOMPARE(hidOpen(1, 0x0483, 0x5750, -1, -1), 1);
         node.unplug();
         uint8_t buffer[64] = {};
-        // What the kernel's hidraw says: EIO for a read, ENODEV for a write.
+        // What the kernel's hidraw says to a read: EIO. A write goes straight to
+        // the node, whose socket says EPIPE where hidraw says ENODEV (the kernel
+        // guest meets that one).
         QString printed = stdoutOf([&] { QCOMPARE(hidRead(0, buffer, 64, kHidTimeoutMs), -1); });
         QCOMPARE(printed, errLine(EIO));
         printed = stdoutOf([&] { QCOMPARE(hidWrite(0, buffer, 64, kHidTimeoutMs), -1); });
-        QCOMPARE(printed, errLine(ENODEV));
+        QCOMPARE(printed, errLine(EPIPE));
     }
 
     // A reply that came after its read gave up must not pass for the answer to

@@ -461,8 +461,9 @@ private slots:
         QCOMPARE(int(outcome), int(TransferOutcome::Failed));
         QCOMPARE(printed, QStringLiteral("err %1: %2\n").arg(EIO).arg(QString::fromLocal8Bit(strerror(EIO))));
 
+        // Written without a poll first: the socket's own answer, where hidraw's is ENODEV.
         QCOMPARE(int(hidWriteReport(handle, report, 65, 100).outcome), int(TransferOutcome::Failed));
-        QCOMPARE(errno, ENODEV);
+        QCOMPARE(errno, EPIPE);
         hidClose(handle);
     }
 

@@ -493,12 +493,10 @@ TEST_CASE("updateCutOffInsideTheFirstBlock")
 
 } // namespace
 
+// No working folder is needed: with an empty drive root both cmdDrive0A and
+// writeCommandSectors refuse to write, so no relative CMD.CMD is ever made.
 int main()
 {
-    // The generation-2 routines send their drive-only command to a relative
-    // CMD.CMD when no drive was ever found; keep it off the root.
-    if (::chdir("/tmp") != 0)
-        return 2;
     platform::linuxConfig().hidWaitMs = patientWait;
     return cases::runAll();
 }

@@ -8,4 +8,5 @@ endif()
 configure_file(${DUMPER_DOCTEST_HEADER} ${CMAKE_BINARY_DIR}/doctest-include/doctest/doctest.h COPYONLY)
 
 add_library(dumper_case_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/case_runner.cpp ${CMAKE_CURRENT_LIST_DIR}/case_runner.h)
+target_include_directories(dumper_case_runner PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 target_include_directories(dumper_case_runner SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/doctest-include)

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -111,6 +112,9 @@ FakeLinuxMachine::FakeLinuxMachine()
         fail(QStringLiteral("no temporary folder"));
         return;
     }
+    // The layer writes reports with write(), and a socket node whose device end
+    // is gone would raise SIGPIPE; hidraw fails such a write with ENODEV.
+    std::signal(SIGPIPE, SIG_IGN);
     QDir().mkpath(path("sys/class/hidraw"));
     QDir().mkpath(path("sys/dev/block"));
     QDir().mkpath(path("dev/disk/by-label"));

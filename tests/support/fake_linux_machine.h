@@ -14,6 +14,8 @@
 //     QVERIFY(node.send(reply));
 //
 // One machine at a time per process. Relative paths are inside its folder.
+// Creating one ignores SIGPIPE in the process, as a write to a socket node
+// whose device end is gone must fail, not end the test.
 
 #include "tests/support/dumper_descriptor.h"
 
