@@ -1,7 +1,8 @@
 // A whole firmware update against the simulated dumper, from build 402 in its
-// application: over HID and over the drive, the client beside the same traffic
-// sent with bare system calls; and start-up plus an update in a fresh process,
-// the ten seconds of waits included. The waits alone: bench_waits.
+// application, pressed in the window: over HID and over the drive, the client
+// (worker and window) beside the same traffic sent with bare system calls; and
+// start-up plus an update in a fresh process, the ten seconds of waits
+// included. The waits alone: bench_waits.
 
 #include "app/app_identity.h"
 #include "app/main_tab.h"
@@ -11,7 +12,6 @@
 #include "device/platform/linux_config.h"
 #include "device/platform/unbuffered_span.h"
 #include "operations/engine_timing.h"
-#include "operations/update_engine.h"
 #include "operations/wait_ms.h"
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_device.h"
@@ -20,6 +20,7 @@
 #include "tests/sim/sim_hid.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -45,17 +46,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char *const kChildFlag = "--startup-and-update";
-
-class QuietReporter final : public RunReporter {
-public:
-    void msg(const QString &) override {}
-    void ok(const QString &) override {}
-    void err(const QString &) override {}
-    void setProgress(int, int) override {}
-    void finished(int value) override { result = value; }
-    QString translate(const char *text) const override { return QString::fromUtf8(text); }
-    int result = -1;
-};
 
 // The reboot waits pass at once, but only after the device has taken the
 // reboot: over HID the request has no answer, so nothing else tells.
@@ -109,14 +99,43 @@ bool refusesPlaceholder(benchmark::State &state)
     return true;
 }
 
-bool runUpdate()
-{
-    QuietReporter reporter;
-    std::atomic<int32_t> stop{0};
-    RunContext context{reporter, stop};
-    runUpdateEngine({fcUpdateInit, fcUpdateBlock}, context);
-    return reporter.result == 1;
-}
+// The update as the user runs it: Update pressed in the window, which shows
+// every log line and progress value the run sends. Counted: the GUI thread from
+// the press to the result, and the worker thread's whole run.
+class UpdateWindow {
+public:
+    UpdateWindow() : window_(nullptr)
+    {
+        window_.setWindowFlags(Qt::Window);
+        window_.show();
+        UpdateThread *worker = window_.updateThread;
+        QObject::connect(worker, &UpdateThread::error, &window_, [this](int value) { result_ = value; });
+        // Emitted on the worker thread as it ends: its own CPU clock is still there.
+        QObject::connect(worker, &QThread::finished, worker, [this] { workerCpuNs_ = threadCpuNs(); },
+                         Qt::DirectConnection);
+        QObject::connect(worker, &QThread::finished, &loop_, &QEventLoop::quit, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+    }
+
+    bool run(Cost &cost)
+    {
+        window_.set_new_dumper(0);   // a log of one line, as after start-up
+        QCoreApplication::processEvents();
+        result_ = -1;
+        cost = measure([this] {
+            window_.push_update();
+            loop_.exec();
+        });
+        cost.cpuNs += workerCpuNs_.load();
+        return result_ == 1;
+    }
+
+private:
+    MainTab window_;
+    QEventLoop loop_;
+    int result_ = -1;
+    std::atomic<int64_t> workerCpuNs_{0};
+};
 
 void restart(SimDevice &device)
 {
@@ -210,9 +229,10 @@ private:
 
 void reportUpdate(benchmark::State &state, const char *transport, const CostSamples &costs)
 {
-    report(state, {std::string("update over ") + transport + ", client thread CPU", costs.cpu.client() / 1e6,
+    report(state, {std::string("update over ") + transport + " from the window, worker and GUI thread CPU",
+                   costs.cpu.client() / 1e6,
                    costs.cpu.floor() / 1e6, "ms", "same traffic, bare system calls"}, "cpu");
-    report(state, {std::string("update over ") + transport + ", wall time beyond the reboot waits",
+    report(state, {std::string("update over ") + transport + " from the window, wall time beyond the reboot waits",
                    costs.wall.client() / 1e6, costs.wall.floor() / 1e6, "ms", "same traffic, bare system calls"},
            "wall");
 }
@@ -227,12 +247,12 @@ void compareWithReplay(benchmark::State &state, SimDevice &device, SimDevice &tw
     if (refusesPlaceholder(state))
         return;
     CostSamples costs;
+    UpdateWindow window;
     for (auto _ : state) {
         restart(device);
-        const Cost client = measure([&] {
-            if (!runUpdate())
-                state.SkipWithError("the update failed");
-        });
+        Cost client;
+        if (!window.run(client))
+            state.SkipWithError("the update failed");
         const auto traffic = capture();
         restart(twin);
         costs.add(client, replayFloor(traffic));
@@ -379,6 +399,10 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], kChildFlag) == 0)
         return startupAndUpdate(argc, argv);
-    QCoreApplication app(argc, argv);
+    // The window of the update benchmarks is shown, off any screen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("fusion"));
     return runBenchmarks(argc, argv);
 }
