@@ -56,7 +56,7 @@ ensure_packages() { install_missing_packages "" "$@"; }
 ensure_packages_without_recommends() { install_missing_packages --no-install-recommends "$@"; }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev zlib1g-dev)
-TEST_PACKAGES=(libfuse3-dev fuse3 g++-mingw-w64-x86-64-posix libbenchmark-dev)
+TEST_PACKAGES=(libfuse3-dev fuse3 g++-mingw-w64-x86-64-posix libbenchmark-dev doctest-dev)
 # The guest that meets the kernel's own HID drivers: qemu, a stock kernel with
 # uhid and hidraw, and a static busybox for its initramfs; installed without
 # recommends.

@@ -40,15 +40,26 @@
 #include <unistd.h>
 
 // How the failure lines show the Qt values the cases compare.
-namespace cases {
-std::string show(const QString &value) { return '"' + value.toStdString() + '"'; }
-std::string show(const QStringList &value) { return show(value.join(QLatin1Char(' '))); }
-std::string show(const QByteArray &value)
-{
-    return value.size() <= 80 ? value.toHex().toStdString()
-                              : std::to_string(value.size()) + " bytes, " + value.left(16).toHex().toStdString() + "...";
-}
-} // namespace cases
+namespace doctest {
+template <>
+struct StringMaker<QString> {
+    static String convert(const QString &value) { return ('"' + value.toStdString() + '"').c_str(); }
+};
+template <>
+struct StringMaker<QStringList> {
+    static String convert(const QStringList &value) { return StringMaker<QString>::convert(value.join(' ')); }
+};
+template <>
+struct StringMaker<QByteArray> {
+    static String convert(const QByteArray &value)
+    {
+        const std::string text = value.size() <= 80 ? value.toHex().toStdString()
+                                                    : std::to_string(value.size()) + " bytes, "
+                                                          + value.left(16).toHex().toStdString() + "...";
+        return text.c_str();
+    }
+};
+} // namespace doctest
 
 namespace {
 
@@ -118,7 +129,7 @@ QString deviceId() { return QString::fromUtf16(deviceState.deviceId); }
 #define CREATE(hid)                                                                                               \
     do {                                                                                                          \
         QString why_;                                                                                             \
-        REQUIRE_MSG((hid).create(&why_), why_.toStdString());                                                    \
+        REQUIRE_MESSAGE((hid).create(&why_), why_.toStdString());                                                    \
     } while (false)
 
 // The hidraw nodes this process has open now.
@@ -141,7 +152,7 @@ QStringList openNodes()
 // enumeration: only the filters can pass it over. Whether a node is open is
 // asked of /proc, not of uhid: the kernel's keyboard handler holds the decoy
 // open (and sets its LEDs) all along.
-TEST_CASE(enumerationAmongOtherHidDevices)
+TEST_CASE("enumerationAmongOtherHidDevices")
 {
     SimUhid decoy(nullptr, SimUhid::keyboard());
     SimDevice device;
@@ -170,7 +181,7 @@ TEST_CASE(enumerationAmongOtherHidDevices)
     REQUIRE_EQ(openNodes(), QStringList());
 }
 
-TEST_CASE(identification)
+TEST_CASE("identification")
 {
     struct Row {
         const char *name;
@@ -185,7 +196,7 @@ TEST_CASE(identification)
         {"bootloader 3", SimDevice::Generation::Gen3, SimDevice::Mode::Bootloader, "BOOT_QLX_M7_V002", 1},
     };
     for (const Row &row : rows) {
-        const cases::Row named(row.name);
+        INFO(row.name);
         SimDevice device;
         playing(device, row.generation, row.mode);
         SimUhid hid(&device);
@@ -206,7 +217,7 @@ TEST_CASE(identification)
     }
 }
 
-TEST_CASE(silentDevice)
+TEST_CASE("silentDevice")
 {
     const ProgramTimeOut inForce;
     SimDevice device;
@@ -243,7 +254,7 @@ TEST_CASE(silentDevice)
 // hidraw keeps every input report in the open file's queue until it is read,
 // so an answer that comes after its read gave up is still there when the next
 // request goes out; that request must drop it first.
-TEST_CASE(lateAnswerIsNotTakenForTheNext)
+TEST_CASE("lateAnswerIsNotTakenForTheNext")
 {
     SimDevice device;
     device.setMask(kMask);
@@ -273,7 +284,7 @@ TEST_CASE(lateAnswerIsNotTakenForTheNext)
     REQUIRE_EQ(hidRead(0, reply, 64, kHidTimeoutMs), 0);
 }
 
-TEST_CASE(unplug)
+TEST_CASE("unplug")
 {
     SimDevice device;
     device.setSilent(true);   // the read waits until the unplug ends it
@@ -318,7 +329,7 @@ TEST_CASE(unplug)
     REQUIRE(waitFor([] { return hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1) == 0; }));
 }
 
-TEST_CASE(deviceCommands)
+TEST_CASE("deviceCommands")
 {
     struct Row {
         const char *name;
@@ -332,7 +343,7 @@ TEST_CASE(deviceCommands)
     };
     const uint32_t address = APP_START + 1024;
     for (const Row &row : rows) {
-        const cases::Row named(row.name);
+        INFO(row.name);
         SimDevice device;
         playing(device, row.generation, SimDevice::Mode::Bootloader);
         SimUhid hid(&device);
@@ -397,9 +408,9 @@ bool updatesWithPlaceholder() { return !firmwareIsPlaceholder || placeholderUpda
 const char *const kPlaceholderRefused = "this tree refuses to update with the placeholder image: configure it "
                                         "with -DDUMPER_UPDATE_WITH_PLACEHOLDER=ON, as ./test does";
 
-TEST_CASE(wholeUpdate)
+TEST_CASE("wholeUpdate")
 {
-    REQUIRE_MSG(updatesWithPlaceholder(), kPlaceholderRefused);
+    REQUIRE_MESSAGE(updatesWithPlaceholder(), kPlaceholderRefused);
     struct Row {
         const char *name;
         SimDevice::Generation generation;
@@ -411,7 +422,7 @@ TEST_CASE(wholeUpdate)
         {"from bootloader 3", SimDevice::Generation::Gen3, SimDevice::Mode::Bootloader},
     };
     for (const Row &row : rows) {
-        const cases::Row named(row.name);
+        INFO(row.name);
         SimDevice device;
         playing(device, row.generation, row.mode);
         SimUhid hid(&device);
@@ -431,9 +442,9 @@ TEST_CASE(wholeUpdate)
 // The device drops off the bus while block 10 is programmed: the kernel's
 // errors reach the console, the run fails, and the first block, programmed
 // last, is still erased, so no half-written application would start.
-TEST_CASE(updateCutOffByUnplug)
+TEST_CASE("updateCutOffByUnplug")
 {
-    REQUIRE_MSG(updatesWithPlaceholder(), kPlaceholderRefused);
+    REQUIRE_MESSAGE(updatesWithPlaceholder(), kPlaceholderRefused);
     SimDevice device;
     device.setMask(kMask);
     device.unplugWhenBlockIsWritten(10);
@@ -453,11 +464,11 @@ TEST_CASE(updateCutOffByUnplug)
 // Cut off inside block 0, which goes last with its first piece last: after
 // one of its 19 pieces the first word is still erased; after all of them the
 // whole image is in, though no checksum confirms it any more.
-TEST_CASE(updateCutOffInsideTheFirstBlock)
+TEST_CASE("updateCutOffInsideTheFirstBlock")
 {
-    REQUIRE_MSG(updatesWithPlaceholder(), kPlaceholderRefused);
+    REQUIRE_MESSAGE(updatesWithPlaceholder(), kPlaceholderRefused);
     for (const int taken : {1, 19}) {
-        const cases::Row named(taken == 1 ? "after one of its pieces" : "after all of them");
+        INFO((taken == 1 ? "after one of its pieces" : "after all of them"));
         SimDevice device;
         playing(device, SimDevice::Generation::Gen2, SimDevice::Mode::Bootloader);
         device.unplugWhenBlockIsWritten(0, taken);

@@ -1,60 +1,58 @@
+#define DOCTEST_CONFIG_IMPLEMENT
 #include "tests/support/case_runner.h"
 
-#include <chrono>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
-struct Entry {
-    const char *name;
-    cases::Function run;
+int passedCases = 0;
+int failedCases = 0;
+
+// A line for each case as it ends, and the counts for the tally.
+class CaseLines final : public doctest::IReporter {
+public:
+    explicit CaseLines(const doctest::ContextOptions &) {}
+
+    void test_case_start(const doctest::TestCaseData &data) override { name_ = data.m_name; }
+    void test_case_end(const doctest::CurrentTestCaseStats &stats) override
+    {
+        const bool passed = stats.testCaseSuccess && stats.failure_flags == 0;
+        ++(passed ? passedCases : failedCases);
+        std::printf("%s %s (%.0f ms)\n", passed ? "PASS" : "FAIL", name_.c_str(), stats.seconds * 1000);
+        std::fflush(stdout);
+    }
+
+    void report_query(const doctest::QueryData &) override {}
+    void test_run_start() override {}
+    void test_run_end(const doctest::TestRunStats &) override {}
+    void test_case_reenter(const doctest::TestCaseData &) override {}
+    void test_case_exception(const doctest::TestCaseException &) override {}
+    void subcase_start(const doctest::SubcaseSignature &) override {}
+    void subcase_end() override {}
+    void log_assert(const doctest::AssertData &) override {}
+    void log_message(const doctest::MessageData &) override {}
+    void test_case_skipped(const doctest::TestCaseData &) override {}
+
+private:
+    std::string name_;
 };
 
-std::vector<Entry> &registered()
-{
-    static std::vector<Entry> all;
-    return all;
-}
-
-std::string currentRow;
-int failuresInCase = 0;
+REGISTER_LISTENER("case-lines", 1, CaseLines);
 
 } // namespace
 
 namespace cases {
 
-Registration::Registration(const char *name, Function run) { registered().push_back({name, run}); }
-
-Row::Row(std::string name) : previous_(currentRow) { currentRow = std::move(name); }
-Row::~Row() { currentRow = previous_; }
-
-void fail(const char *file, int line, const std::string &what)
-{
-    ++failuresInCase;
-    const std::string row = currentRow.empty() ? std::string() : "[" + currentRow + "] ";
-    std::printf("  %s:%d: %s%s\n", file, line, row.c_str(), what.c_str());
-    std::fflush(stdout);
-}
-
 int runAll(const char *tallyPrefix)
 {
-    int passed = 0;
-    int failed = 0;
-    for (const Entry &entry : registered()) {
-        failuresInCase = 0;
-        currentRow.clear();
-        const auto started = std::chrono::steady_clock::now();
-        entry.run();
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-        std::printf("%s %s (%lld ms)\n", failuresInCase ? "FAIL" : "PASS", entry.name, static_cast<long long>(ms));
-        std::fflush(stdout);
-        ++(failuresInCase ? failed : passed);
-    }
-    std::printf("%s%d passed, %d failed\n", tallyPrefix, passed, failed);
+    doctest::Context context;
+    // A serial console and Wine's console are read by scripts, not by eyes.
+    context.setOption("no-colors", true);
+    context.setOption("order-by", "file");
+    const int status = context.run();
+    std::printf("%s%d passed, %d failed\n", tallyPrefix, passedCases, failedCases);
     std::fflush(stdout);
-    return failed == 0 ? 0 : 1;
+    return status == 0 && failedCases == 0 ? 0 : 1;
 }
 
 std::string utf8(const std::u16string &text)
@@ -84,10 +82,5 @@ std::string utf8(const std::u16string &text)
     }
     return out;
 }
-
-std::string show(const std::string &text) { return '"' + text + '"'; }
-std::string show(const std::u16string &text) { return '"' + utf8(text) + '"'; }
-std::string show(const char *text) { return show(std::string(text)); }
-std::string show(bool value) { return value ? "true" : "false"; }
 
 } // namespace cases

@@ -53,7 +53,7 @@ std::string printedBy(const std::function<void()> &call)
 
 } // namespace
 
-TEST_CASE(driveLettersAndTheirTypes)
+TEST_CASE("driveLettersAndTheirTypes")
 {
     const WineSetup &setup = wineSetup();
     std::vector<std::u16string> roots;
@@ -70,7 +70,7 @@ TEST_CASE(driveLettersAndTheirTypes)
         {u"C:\\", false}, {setup.fixedRoot, false}, {setup.emptyRoot, true}, {setup.simRoot, true}, {u"Z:\\", false},
     };
     for (const Case &c : cases) {
-        cases::Row row(cases::utf8(c.root));
+        INFO(cases::utf8(c.root));
         CHECK_EQ(platform::isRemovableDrive(c.root), c.removable);
     }
 
@@ -81,7 +81,7 @@ TEST_CASE(driveLettersAndTheirTypes)
 }
 
 // The unbuffered read goes through its aligned window whatever the offset.
-TEST_CASE(unbufferedReadsOfTheDeviceFile)
+TEST_CASE("unbufferedReadsOfTheDeviceFile")
 {
     const std::u16string path = dataFile(wineSetup().simRoot);
     const std::string id = wineSetup().deviceId;
@@ -99,7 +99,7 @@ TEST_CASE(unbufferedReadsOfTheDeviceFile)
         {"past the end", 16, 9216, 0, ""},
     };
     for (const Case &c : cases) {
-        cases::Row row(c.name);
+        INFO(c.name);
         std::string buffer(1024, '\x55');
         CHECK_EQ(readFileUnbuffered(path.c_str(), reinterpret_cast<uint8_t *>(&buffer[0]), c.count, c.offset), c.got);
         CHECK_EQ(buffer.substr(0, c.begins.size()), c.begins);
@@ -111,18 +111,19 @@ TEST_CASE(unbufferedReadsOfTheDeviceFile)
 }
 
 // Wine lists HID interfaces of its own; none of them is the dumper.
-TEST_CASE(hidInterfacesOfWine)
+TEST_CASE("hidInterfacesOfWine")
 {
     std::vector<std::u16string> paths;
     REQUIRE(platform::hidInterfacePaths(paths));
     REQUIRE(!paths.empty());
     // Wine's interface paths name the IDs that HidD_GetAttributes must give.
     for (const std::u16string &path : paths) {
-        cases::Row row(cases::utf8(path));
+        INFO(cases::utf8(path));
         const std::string text = cases::utf8(path);
         const size_t vid = text.find("vid_");
         const size_t pid = text.find("pid_");
-        REQUIRE(vid != std::string::npos && pid != std::string::npos);
+        REQUIRE(vid != std::string::npos);
+        REQUIRE(pid != std::string::npos);
         const platform::Handle handle = platform::hidOpenInterface(path);
         REQUIRE(handle != platform::kNoHandle);
         uint16_t vendor = 0, product = 0;
@@ -145,7 +146,7 @@ TEST_CASE(hidInterfacesOfWine)
     // It takes no output report, so the write fails at once with the system's text.
     const std::string printed = printedBy([&] { result = hidWrite(0, payload, kHidPayloadSize, kHidTimeoutMs); });
     CHECK_EQ(result, -1);
-    CHECK(printed.rfind("err 87: ", 0) == 0 && printed.size() > 10 && printed.back() == '\n');
+    CHECK((printed.rfind("err 87: ", 0) == 0 && printed.size() > 10 && printed.back() == '\n'));
 
     CHECK_EQ(hidOpen(0, 0, 0, 0, 0), 0);
     CHECK_EQ(hidRead(0, payload, kHidPayloadSize, kHidTimeoutMs), -1);
@@ -153,7 +154,7 @@ TEST_CASE(hidInterfacesOfWine)
 
 // The runner compares the sectors that reached the simulated device with
 // those the Linux layer sends in the same conversation.
-TEST_CASE(conversationOverTheSimulatedDrive)
+TEST_CASE("conversationOverTheSimulatedDrive")
 {
     const WineSetup &setup = wineSetup();
     const DriveConversation result = holdDriveConversation();

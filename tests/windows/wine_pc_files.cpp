@@ -26,7 +26,7 @@ void put(const std::u16string &path, const std::string &bytes)
     HANDLE file = CreateFileW(wide(longForm(path)), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     REQUIRE(file != INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    CHECK(WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size());
+    CHECK((WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size()));
     CloseHandle(file);
 }
 
@@ -89,7 +89,7 @@ private:
 
 } // namespace
 
-TEST_CASE(readFileAtMakesOneRead)
+TEST_CASE("readFileAtMakesOneRead")
 {
     struct Case {
         const char *name;
@@ -106,7 +106,7 @@ TEST_CASE(readFileAtMakesOneRead)
         {"missing file", kMissing, 4, 0, ""},
     };
     for (const Case &c : cases) {
-        cases::Row row(c.name);
+        INFO(c.name);
         const std::u16string path = inFiles(u"read-" + std::u16string(c.name, c.name + std::strlen(c.name)));
         if (c.file != kMissing)
             put(path, c.file);
@@ -120,7 +120,7 @@ TEST_CASE(readFileAtMakesOneRead)
 
 // The simulated drive holds a file whose reads fail from byte 4096 on, as
 // run-under-wine.sh serves it: 16384 bytes 'a' to 'z' over and over.
-TEST_CASE(readFileAtFailsOnAReadError)
+TEST_CASE("readFileAtFailsOnAReadError")
 {
     const std::u16string path = wineSetup().simRoot + u"damaged.bin";
     struct Case {
@@ -135,7 +135,7 @@ TEST_CASE(readFileAtFailsOnAReadError)
         {"ends before the bad spot", 4096, 0, 4096},
     };
     for (const Case &c : cases) {
-        cases::Row row(c.name);
+        INFO(c.name);
         std::string buffer(size_t(c.count), 'x');
         CHECK_EQ(readFileAt(path.c_str(), reinterpret_cast<unsigned char *>(&buffer[0]), c.count, c.offset), c.read);
         if (c.read > 0)
@@ -143,7 +143,7 @@ TEST_CASE(readFileAtFailsOnAReadError)
     }
 }
 
-TEST_CASE(readFileAtSharesWithAWriter)
+TEST_CASE("readFileAtSharesWithAWriter")
 {
     const std::u16string path = inFiles(u"held-for-reading.bin");
     put(path, "held bytes");
@@ -157,7 +157,7 @@ TEST_CASE(readFileAtSharesWithAWriter)
         {"held without sharing", 0, 0},
     };
     for (const Case &c : cases) {
-        cases::Row row(c.name);
+        INFO(c.name);
         Holder holder(path, c.share);
         REQUIRE(holder.valid());
         unsigned char buffer[16] = {};
@@ -166,7 +166,7 @@ TEST_CASE(readFileAtSharesWithAWriter)
     }
 }
 
-TEST_CASE(writeWholeFileReplacesOrKeeps)
+TEST_CASE("writeWholeFileReplacesOrKeeps")
 {
     struct Case {
         const char *name;
@@ -183,7 +183,7 @@ TEST_CASE(writeWholeFileReplacesOrKeeps)
     };
     int index = 0;
     for (const Case &c : cases) {
-        cases::Row row(c.name);
+        INFO(c.name);
         const std::u16string path = inFiles(u"write-" + std::u16string(1, char16_t(u'a' + index++)) + u".bin");
         if (c.old != kMissing)
             put(path, c.old);
@@ -193,7 +193,7 @@ TEST_CASE(writeWholeFileReplacesOrKeeps)
     }
 }
 
-TEST_CASE(writeWholeFileRefusesAHeldTarget)
+TEST_CASE("writeWholeFileRefusesAHeldTarget")
 {
     struct Case {
         const char *name;
@@ -204,7 +204,7 @@ TEST_CASE(writeWholeFileRefusesAHeldTarget)
         {"held, sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
     };
     for (const Case &c : cases) {
-        cases::Row row(c.name);
+        INFO(c.name);
         const std::u16string path = inFiles(u"held-for-writing.bin");
         put(path, "precious old save");
         {
@@ -218,12 +218,12 @@ TEST_CASE(writeWholeFileRefusesAHeldTarget)
 }
 
 // Targets that the exclusive open refuses: nothing of them changes.
-TEST_CASE(writeWholeFileRefusesOtherTargets)
+TEST_CASE("writeWholeFileRefusesOtherTargets")
 {
     const std::u16string folder = inFiles(u"a-folder");
     REQUIRE(CreateDirectoryW(wide(folder), nullptr));
     CHECK_EQ(writeBytes(folder, "new"), 0u);
-    CHECK(GetFileAttributesW(wide(folder)) & FILE_ATTRIBUTE_DIRECTORY);
+    CHECK((GetFileAttributesW(wide(folder)) & FILE_ATTRIBUTE_DIRECTORY) != 0);
 
     const std::u16string inMissing = inFiles(u"missing\\file.bin");
     CHECK_EQ(writeBytes(inMissing, "new"), 0u);
@@ -239,11 +239,12 @@ TEST_CASE(writeWholeFileRefusesOtherTargets)
 }
 
 // The temporary name beside a target of 259 units is longer than MAX_PATH.
-TEST_CASE(pathOfTheLongestLength)
+TEST_CASE("pathOfTheLongestLength")
 {
     const std::u16string name = u"limit.bin";
     const size_t filler = size_t(kPcPathMaxUnits) - wineSetup().filesDir.size() - 3 - name.size();
-    REQUIRE(filler > 2 && filler < 2 * 200);
+    REQUIRE(filler > 2);
+    REQUIRE(filler < 2 * 200);
     std::u16string folder = wineSetup().filesDir;
     for (size_t part : {filler / 2, filler - filler / 2}) {
         folder += u"\\" + std::u16string(part, u'd');
@@ -265,7 +266,7 @@ TEST_CASE(pathOfTheLongestLength)
 }
 
 // Qt's file dialogs hand names over with forward slashes.
-TEST_CASE(pathWithForwardSlashes)
+TEST_CASE("pathWithForwardSlashes")
 {
     std::u16string path = inFiles(u"slashes.bin");
     std::replace(path.begin(), path.end(), u'\\', u'/');
@@ -278,7 +279,7 @@ TEST_CASE(pathWithForwardSlashes)
 }
 
 // The runner looks for the same name, in UTF-8, on the Linux side.
-TEST_CASE(nameOutsideAscii)
+TEST_CASE("nameOutsideAscii")
 {
     const std::u16string path = inFiles(u"Zelda \u2013 \U0001F3AE.nes");
     CHECK_EQ(writeBytes(path, "rom"), 3u);

@@ -16,19 +16,19 @@ double elapsedMs(const LARGE_INTEGER &from, const LARGE_INTEGER &to, const LARGE
 
 // Never much less than asked: the waits count on it to follow the clock.
 // Nothing here bounds how late it is, which depends on the host.
-TEST_CASE(sleepLastsAtLeastItsLength)
+TEST_CASE("sleepLastsAtLeastItsLength")
 {
     LARGE_INTEGER frequency, before, after;
     QueryPerformanceFrequency(&frequency);
     for (int32_t ms : {1, 5}) {
-        cases::Row row("sleep of " + std::to_string(ms) + " ms");
+        INFO("sleep of " << ms << " ms");
         QueryPerformanceCounter(&before);
         sleepThreadMs(ms);
         QueryPerformanceCounter(&after);
         CHECK(elapsedMs(before, after, frequency) >= ms - 0.5);
     }
     for (int32_t ms : {0, -3}) {
-        cases::Row row("sleep of " + std::to_string(ms) + " ms returns at once");
+        INFO("sleep of " << ms << " ms returns at once");
         QueryPerformanceCounter(&before);
         sleepThreadMs(ms);
         QueryPerformanceCounter(&after);
