@@ -1,5 +1,7 @@
 #include "app/app_identity.h"
 
+#include <QApplication>
+
 QString buildDate()
 {
     return QString::fromLatin1(__DATE__);
@@ -13,4 +15,11 @@ QString dumperApplicationName()
 QString dumperOrganizationName()
 {
     return QStringLiteral("Kelvo development");
+}
+
+void applyDumperIdentity()
+{
+    QApplication::setStyle(QStringLiteral("fusion"));
+    QCoreApplication::setOrganizationName(dumperOrganizationName());
+    QCoreApplication::setApplicationName(dumperApplicationName());
 }

@@ -8,3 +8,6 @@ QString buildDate();
 // "Kelvo Dumper Client 2021 build - " followed by the build date.
 QString dumperApplicationName();
 QString dumperOrganizationName();
+// The style "fusion", whatever -style the command line asked for, and the
+// names above; called right after the application object is made.
+void applyDumperIdentity();

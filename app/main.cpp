@@ -9,11 +9,7 @@ int main(int argc, char *argv[])
 {
     chooseToolkitIntegrations();
     QApplication app(argc, argv);
-    // Always "fusion", whatever -style the command line asked for.
-    QApplication::setStyle(QStringLiteral("fusion"));
-    const QString applicationName = dumperApplicationName();
-    QCoreApplication::setOrganizationName(dumperOrganizationName());
-    QCoreApplication::setApplicationName(applicationName);
+    applyDumperIdentity();
 
     int result = 0;
     {

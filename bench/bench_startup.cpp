@@ -66,9 +66,7 @@ int clientChild(int argc, char **argv)
 {
     chooseToolkitIntegrations();
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("fusion"));
-    QCoreApplication::setOrganizationName(dumperOrganizationName());
-    QCoreApplication::setApplicationName(dumperApplicationName());
+    applyDumperIdentity();
     MainTab window(nullptr);
     window.setWindowFlags(Qt::Window);
     FirstPaint firstPaint;

@@ -368,9 +368,7 @@ int startupAndUpdate(int argc, char **argv)
     int result = -1;
     {
         QApplication app(argc, argv);
-        QApplication::setStyle(QStringLiteral("fusion"));
-        QCoreApplication::setOrganizationName(dumperOrganizationName());
-        QCoreApplication::setApplicationName(dumperApplicationName());
+        applyDumperIdentity();
         MainTab window(nullptr);
         window.setWindowFlags(Qt::Window);
         window.show();

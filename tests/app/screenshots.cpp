@@ -38,9 +38,7 @@ bool save(QWidget *widget, const QDir &folder, const char *name)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("fusion"));
-    QCoreApplication::setOrganizationName(dumperOrganizationName());
-    QCoreApplication::setApplicationName(dumperApplicationName());
+    applyDumperIdentity();
     const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
     bool fine = true;
 
