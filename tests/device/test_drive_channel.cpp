@@ -8,6 +8,7 @@
 #include "device/device_state.h"
 #include "device/drive_channel.h"
 #include "device/wire.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fake_linux_machine.h"
 #include "tests/support/files.h"
 #include "tests/support/missing_part.h"
@@ -21,14 +22,6 @@
 namespace {
 
 QByteArray text(const char *ascii) { return QByteArray(ascii); }
-
-QByteArray bytesOf(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int value : values)
-        out += char(uint8_t(value));
-    return out;
-}
 
 // The 1024-byte identification block.
 QByteArray blockWith(const QByteArray &id, const QByteArray &bootId = {}, const QByteArray &mask = {},

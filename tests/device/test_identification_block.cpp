@@ -3,6 +3,7 @@
 // a buffer of exactly its size, so AddressSanitizer sees any over-read.
 
 #include "device/identification_block.h"
+#include "tests/support/bytes.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray bytesOf(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int value : values)
-        out += char(uint8_t(value));
-    return out;
-}
 
 QByteArray blockWith(const QByteArray &id, const QByteArray &bootId = {}, const QByteArray &value = {},
                      const QByteArray &build = "402")
