@@ -56,7 +56,8 @@ QGroupBox *newButtonBox(const QString &title, QVBoxLayout *&layout, std::initial
 MainTab::MainTab(QWidget *parent)
     : QWidget(parent)
 {
-    setWindowIcon(QIcon(QStringLiteral(":/images/dump.png")));
+    // The program icon is not set first: the record selected at the end takes
+    // its place before the window is shown, so decoding it would be wasted.
 
     consoleList = new QListWidget;
     auto *listLayout = new QHBoxLayout;
@@ -202,7 +203,8 @@ void MainTab::set_new_dumper(int item)
         return;
     const DumperEntry &record = dumperTable[item];
     settingsPanel->setConsoleType(record.settingsType);
-    setWindowIcon(QIcon(QString::fromUtf8(record.icon)));
+    // The row's own icon, so that the picture is decoded once.
+    setWindowIcon(consoleList->item(item)->icon());
     currentInfo = record.info;
     currentConsole = record.id;
     logConsole->clear();
