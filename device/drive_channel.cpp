@@ -36,20 +36,20 @@ bool deviceFilePath(DrivePath &path, const char16_t *name)
 
 bool findDeviceDrive()
 {
-    // 1. The roots of the mounted drives, in the system's order.
+    // 1. The roots of the removable drives, in the system's order; no other
+    //    drive is looked at.
     std::vector<std::u16string> roots;
-    if (!platform::driveRoots(roots))
+    std::u16string lastRoot;
+    if (!platform::removableDriveRoots(roots, lastRoot))
         return false;
 
-    // 2. The first removable drive whose K-DRIVER.DMP holds a whole
-    //    identification block beginning with an upper-case letter.
+    // 2. The first whose K-DRIVER.DMP holds a whole identification block
+    //    beginning with an upper-case letter.
     Block block{};
     IdentificationBlock identification;
     const std::u16string *accepted = nullptr;
     for (const std::u16string &root : roots) {
         formatBoundedJoin(deviceState.driveRoot, kDriveRootUnits, root.data(), root.size(), u"");
-        if (!platform::isRemovableDrive(root))
-            continue;
         DrivePath path;
         if (!deviceFilePath(path, kDataFileName))
             continue;
@@ -62,9 +62,12 @@ bool findDeviceDrive()
         accepted = &root;
         break;
     }
-    // 3. None: driveRoot names the last drive looked at.
-    if (!accepted)
+    // 3. None: driveRoot names the last drive of all, as after a walk that
+    //    had copied in every root.
+    if (!accepted) {
+        formatBoundedJoin(deviceState.driveRoot, kDriveRootUnits, lastRoot.data(), lastRoot.size(), u"");
         return false;
+    }
 
     // 4. to 7. What the block says about the device.
     deviceState.inBootMode = identification.inBootMode ? 1 : 0;

@@ -1,17 +1,19 @@
 #include "operations/wait_ms.h"
 
-#include "operations/platform/thread_sleep.h"
+#include "operations/platform/wait_clock.h"
 
-#include <algorithm>
 #include <atomic>
 
 namespace {
 
 constexpr int32_t kMsPerDay = 86400000;
 
+// What QTime::currentTime() gives, without its look-up of the time zone at
+// every reading: a wait reads the clock around every sleep.
 QTime localTimeOfDay()
 {
-    return QTime::currentTime();
+    const int32_t ms = localTimeOfDayMs();
+    return ms < 0 ? QTime() : QTime::fromMSecsSinceStartOfDay(ms);
 }
 
 std::atomic<TimeOfDayReader> timeOfDayReader{&localTimeOfDay};
@@ -48,8 +50,9 @@ void waitMs(int32_t ms)
         }
         if (elapsed >= ms)
             return;
-        // Sleeps of at most the interval rather than one to the end: the clock
-        // may step meanwhile, and the wait follows the clock, not the time slept.
-        sleep(std::min(ms - elapsed, kWaitReadingIntervalMs));
+        // The wait follows the clock, not the time slept: a sleep that a
+        // clock change ended early, or one the clock stepped back across, is
+        // followed by another to the end the clock now gives.
+        sleep(ms - elapsed);
     }
 }

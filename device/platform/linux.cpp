@@ -42,20 +42,23 @@ void resetLinuxConfig() { linuxConfig() = LinuxConfig(); }
 
 namespace {
 
-// procfs and sysfs files tell no size beforehand: read until the end.
+// procfs and sysfs files tell no size beforehand: read until the end. The room
+// doubles as it fills, so a small file costs little to clear and a mountinfo
+// of megabytes few reads.
 bool readWholeFile(const std::string &path, std::string &content)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    constexpr size_t kReadStep = 64 * 1024;
+    constexpr size_t kFirstRoom = 4096;
     content.clear();
     size_t filled = 0;
     ssize_t got;
     do {
-        content.resize(filled + kReadStep);
+        if (filled == content.size())
+            content.resize(std::max(kFirstRoom, 2 * filled));
         do
-            got = ::read(fd, &content[filled], kReadStep);
+            got = ::read(fd, &content[filled], content.size() - filled);
         while (got < 0 && errno == EINTR);
         if (got > 0)
             filled += size_t(got);
@@ -342,25 +345,25 @@ struct MountRecord {
     unsigned minor = 0;
 };
 
+// A removable mount as the search first lists it: its folder stays a view of
+// the UTF-8 text until the list is complete.
 struct ListedMount {
+    std::string_view folder;   // escapes decoded, without a trailing "/"
+    MountRecord device;
+    bool hidden = false;       // by a later mount on the same folder
+};
+
+struct RemovableMount {
     std::u16string root;
     MountRecord device;
-    bool hidden = false;   // by a later mount on the same folder
 };
 
 enum class Flag { Missing, Clear, Set };
 
-// What the last driveRoots() read from mountinfo, so the questions about its
-// roots that follow need not read it again. Machines with tens of thousands of
-// mounts exist (containers, snap packages): the search asks about the roots in
-// the order of the list, so the next one is tried before the hash lookup, and a
-// block device mounted on many folders (bind mounts) has its removable flag
-// read once per search.
+// The removable drives of the last search, for the questions about their roots
+// that follow.
 std::mutex mountsLock;
-std::vector<ListedMount> walk;   // mountinfo order; reserved, so the views below stay put
-std::unordered_map<std::u16string_view, size_t> walkIndex;   // root -> its visible mount
-size_t nextAsked = 0;
-std::unordered_map<dev_t, bool> removableByDevice;
+std::vector<RemovableMount> removableMounts;
 
 // Room for "%sK-DRIVER.DMP" within the path's units and its NUL.
 constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileName);
@@ -368,17 +371,11 @@ constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileNam
 bool findMount(const std::u16string &root, MountRecord &record)
 {
     std::lock_guard<std::mutex> lock(mountsLock);
-    while (nextAsked < walk.size() && walk[nextAsked].hidden)
-        ++nextAsked;
-    size_t index = nextAsked;
-    if (index >= walk.size() || walk[index].root != root) {
-        const auto found = walkIndex.find(root);
-        if (found == walkIndex.end())
-            return false;
-        index = found->second;
-    }
-    record = walk[index].device;
-    nextAsked = index + 1;
+    const auto found = std::find_if(removableMounts.begin(), removableMounts.end(),
+                                    [&root](const RemovableMount &mount) { return mount.root == root; });
+    if (found == removableMounts.end())
+        return false;
+    record = found->device;
     return true;
 }
 
@@ -404,99 +401,151 @@ std::string blockEntry(const MountRecord &mount)
     return linuxConfig().sysRoot + "/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor);
 }
 
-} // namespace
-
-bool driveRoots(std::vector<std::u16string> &roots)
-{
-    std::string text;
-    if (!readWholeFile(linuxConfig().mountInfo, text))
-        return false;
-    const std::string_view lines(text);
-    std::vector<ListedMount> listed;
-    listed.reserve(size_t(std::count(lines.begin(), lines.end(), '\n')) + 1);
-    std::unordered_map<std::u16string_view, size_t> index;
-    index.reserve(listed.capacity());
-    parse::MountEntry entry;
-    for (size_t next = 0; next < lines.size();) {
-        const size_t newLine = std::min(lines.find('\n', next), lines.size());
-        const std::string_view line = lines.substr(next, newLine - next);
-        next = newLine + 1;
-        ListedMount mount;
-        if (!parse::mountInfoLine(line, entry) || !parse::utf16FromUtf8(entry.mountPoint, mount.root)
-            || mount.root.empty())
-            continue;
-        if (mount.root.back() != u'/')
-            mount.root += u'/';
-        if (mount.root.size() > kLongestRoot)
-            continue;
-        mount.device = {entry.major, entry.minor};
-        listed.push_back(std::move(mount));
-        // A later mount on the same folder hides the earlier one and takes its
-        // own place in the walk.
-        const auto [at, fresh] = index.try_emplace(listed.back().root, listed.size() - 1);
-        if (!fresh) {
-            listed[at->second].hidden = true;
-            at->second = listed.size() - 1;
-        }
-    }
-    roots.clear();
-    roots.reserve(index.size());
-    for (const ListedMount &mount : listed) {
-        if (!mount.hidden)
-            roots.push_back(mount.root);
-    }
-    std::lock_guard<std::mutex> lock(mountsLock);
-    walk = std::move(listed);
-    walkIndex = std::move(index);
-    nextAsked = 0;
-    removableByDevice.clear();   // a stick may have been swapped since the last search
-    return !roots.empty();
-}
-
-namespace {
-
 // A disk answers with its own removable flag. A partition has none; its disk,
-// the folder above it in sysfs, has.
+// the folder above it in sysfs, has. dev/block/MAJ:MIN is a link to the
+// partition, and the kernel takes ".." after following it, so no realpath()
+// (a readlink per component) is needed to name the disk.
 bool blockDeviceIsRemovable(const MountRecord &mount)
 {
     const std::string entry = blockEntry(mount);
     const Flag own = readFlag(entry + "/removable");
     if (own != Flag::Missing)
         return own == Flag::Set;
-    char *resolved = ::realpath(entry.c_str(), nullptr);
-    if (!resolved)
-        return false;
-    std::string disk = resolved;
-    std::free(resolved);
-    const size_t slash = disk.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return false;
-    disk.resize(slash);
-    return readFlag(disk + "/removable") == Flag::Set;
+    return readFlag(entry + "/../removable") == Flag::Set;
 }
 
-} // namespace
-
-bool isRemovableDrive(const std::u16string &root)
+// A block device mounted on many folders (bind mounts) has its flag read once
+// per search; a stick may have been swapped since the last one.
+bool isRemovable(const MountRecord &mount, std::unordered_map<dev_t, bool> &known)
 {
-    MountRecord mount;
-    if (!findMount(root, mount))
-        return false;
     // Major 0 is the kernel's anonymous devices: tmpfs, overlay, proc, FUSE
     // without a block device. None is a drive, and sysfs has no entry for them.
     if (mount.major == 0)
         return false;
-    const dev_t device = makedev(mount.major, mount.minor);
-    {
-        std::lock_guard<std::mutex> lock(mountsLock);
-        const auto known = removableByDevice.find(device);
-        if (known != removableByDevice.end())
-            return known->second;
+    const auto [at, fresh] = known.try_emplace(makedev(mount.major, mount.minor), false);
+    if (fresh)
+        at->second = blockDeviceIsRemovable(mount);
+    return at->second;
+}
+
+// A mount point as the search compares it: escapes decoded, into unescaped
+// when it has any, and a trailing "/" dropped, which its root puts back.
+std::string_view folderOf(std::string_view mountPoint, std::string &unescaped)
+{
+    std::string_view folder = mountPoint;
+    if (mountPoint.find('\\') != std::string_view::npos) {
+        const size_t start = unescaped.size();
+        parse::appendUnescaped(mountPoint, unescaped);
+        folder = std::string_view(unescaped).substr(start);
     }
-    const bool removable = blockDeviceIsRemovable(mount);
+    if (!folder.empty() && folder.back() == '/')
+        folder.remove_suffix(1);
+    return folder;
+}
+
+// Whether the folder's root is UTF-8 and short enough for the device's file
+// names to follow it. Nearly every path is ASCII and needs no conversion to tell.
+bool fitsAsRoot(std::string_view folder, std::u16string &scratch)
+{
+    size_t units = folder.size() + 1;
+    if (!std::all_of(folder.begin(), folder.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (!parse::utf16FromUtf8(folder, scratch))
+            return false;
+        units = scratch.size() + 1;
+    }
+    return units <= kLongestRoot;
+}
+
+std::u16string rootOf(std::string_view folder)
+{
+    std::u16string root;
+    parse::utf16FromUtf8(folder, root);   // it was found to be UTF-8 when it was listed
+    root += u'/';
+    return root;
+}
+
+// The root of the last mount that the list takes, found walking back from the
+// end: nothing comes after it to hide it. False when the list takes none.
+bool lastListedRoot(std::string_view lines, std::u16string &root)
+{
+    std::string unescaped;
+    std::u16string scratch;
+    parse::MountEntry entry;
+    for (size_t end = lines.size(); end > 0;) {
+        const size_t newLine = lines.rfind('\n', end - 1);
+        const size_t begin = newLine == std::string_view::npos ? 0 : newLine + 1;
+        const std::string_view line = lines.substr(begin, end - begin);
+        end = begin == 0 ? 0 : begin - 1;
+        if (!parse::mountInfoLine(line, entry) || entry.mountPoint.empty())
+            continue;
+        unescaped.clear();
+        const std::string_view folder = folderOf(entry.mountPoint, unescaped);
+        if (fitsAsRoot(folder, scratch)) {
+            root = rootOf(folder);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Only the removable mounts are kept and hashed; every other line costs its
+// fields and, on a block device, one look at what its flag said.
+bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string &lastRoot)
+{
+    std::string text;
+    if (!readWholeFile(linuxConfig().mountInfo, text))
+        return false;
+    const std::string_view lines(text);
+    std::u16string last;
+    if (!lastListedRoot(lines, last))
+        return false;
+
+    // A decoded folder is never longer than its field, so this stays within
+    // its reserve and the views into it stay put.
+    std::string unescaped;
+    unescaped.reserve(text.size());
+    std::vector<ListedMount> listed;
+    std::unordered_map<std::string_view, size_t> latest;   // folder -> its removable mount
+    std::unordered_map<dev_t, bool> removableByDevice;
+    std::u16string scratch;
+    parse::MountEntry entry;
+    for (size_t next = 0; next < lines.size();) {
+        const size_t newLine = std::min(lines.find('\n', next), lines.size());
+        const std::string_view line = lines.substr(next, newLine - next);
+        next = newLine + 1;
+        if (!parse::mountInfoLine(line, entry) || entry.mountPoint.empty())
+            continue;
+        const std::string_view folder = folderOf(entry.mountPoint, unescaped);
+        // A later mount on the same folder, removable or not, hides the earlier
+        // one and takes its own place in the list. A folder that can't be a
+        // root is the same for both, so it hides nothing that was listed.
+        const auto earlier = latest.find(folder);
+        if (earlier != latest.end()) {
+            listed[earlier->second].hidden = true;
+            latest.erase(earlier);
+        }
+        const MountRecord device{entry.major, entry.minor};
+        if (!isRemovable(device, removableByDevice) || !fitsAsRoot(folder, scratch))
+            continue;
+        listed.push_back({folder, device});
+        latest.emplace(folder, listed.size() - 1);
+    }
+
+    std::vector<RemovableMount> found;
+    for (const ListedMount &mount : listed) {
+        if (!mount.hidden)
+            found.push_back({rootOf(mount.folder), mount.device});
+    }
+    removable.clear();
+    removable.reserve(found.size());
+    for (const RemovableMount &mount : found)
+        removable.push_back(mount.root);
+    lastRoot = std::move(last);
     std::lock_guard<std::mutex> lock(mountsLock);
-    removableByDevice.emplace(device, removable);
-    return removable;
+    removableMounts = std::move(found);
+    return true;
 }
 
 void volumeLabel(const std::u16string &root, char16_t *label, int capacity)

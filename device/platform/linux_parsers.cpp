@@ -144,23 +144,6 @@ namespace {
 
 bool isOctalDigit(char c, char highest) { return c >= '0' && c <= highest; }
 
-// "\040" -> " " into out: the kernel escapes blanks, tabs, new lines and
-// backslashes. out keeps its room, so one string serves a whole file.
-void decodeOctalEscapes(std::string_view text, std::string &out)
-{
-    out.clear();
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && isOctalDigit(text[i + 1], '3') && isOctalDigit(text[i + 2], '7')
-            && isOctalDigit(text[i + 3], '7')) {
-            out += char((text[i + 1] - '0') << 6 | (text[i + 2] - '0') << 3 | (text[i + 3] - '0'));
-            i += 3;
-            continue;
-        }
-        out += text[i];
-    }
-}
-
 // The field that starts at from, up to the next blank; from moves past it.
 std::string_view nextField(std::string_view line, size_t &from)
 {
@@ -189,6 +172,21 @@ bool decimalField(std::string_view text, unsigned &value)
 
 } // namespace
 
+// The kernel escapes blanks, tabs, new lines and backslashes; a backslash
+// before anything else is the byte itself.
+void appendUnescaped(std::string_view field, std::string &out)
+{
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && isOctalDigit(field[i + 1], '3')
+            && isOctalDigit(field[i + 2], '7') && isOctalDigit(field[i + 3], '7')) {
+            out += char((field[i + 1] - '0') << 6 | (field[i + 2] - '0') << 3 | (field[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        out += field[i];
+    }
+}
+
 bool mountInfoLine(std::string_view line, MountEntry &entry)
 {
     size_t at = 0;
@@ -206,7 +204,7 @@ bool mountInfoLine(std::string_view line, MountEntry &entry)
         return false;
     entry.major = major;
     entry.minor = minor;
-    decodeOctalEscapes(mountPoint, entry.mountPoint);
+    entry.mountPoint = mountPoint;
     return true;
 }
 
@@ -234,7 +232,7 @@ std::string udevDecodedName(const std::string &name)
     return out;
 }
 
-bool utf16FromUtf8(const std::string &text, std::u16string &out)
+bool utf16FromUtf8(std::string_view text, std::u16string &out)
 {
     std::u16string result;
     result.reserve(text.size());

@@ -26,19 +26,21 @@ ReportDescriptorSummary summariseReportDescriptor(const uint8_t *data, size_t le
 struct MountEntry {
     unsigned major = 0;
     unsigned minor = 0;
-    std::string mountPoint;   // escapes decoded, UTF-8 as the kernel gave it
+    std::string_view mountPoint;   // a view into the line, escapes as the kernel wrote them
 };
 // One line of /proc/<pid>/mountinfo, without its new line. Its fields are
 // split at blanks alone: the kernel writes a blank, tab, new line or backslash
 // inside a field as an octal escape, so every other byte, a vertical tab or a
 // form feed too, belongs to the field.
 bool mountInfoLine(std::string_view line, MountEntry &entry);
+// A mountinfo field with its octal escapes decoded ("\040" -> " "), appended to out.
+void appendUnescaped(std::string_view field, std::string &out);
 
 // A /dev/disk/by-label name with udev's \xNN escapes decoded.
 std::string udevDecodedName(const std::string &name);
 
 // False (and out unchanged) for text that is not valid UTF-8.
-bool utf16FromUtf8(const std::string &text, std::u16string &out);
+bool utf16FromUtf8(std::string_view text, std::u16string &out);
 std::string utf8FromUtf16(const std::u16string &text);
 
 } // namespace platform::parse

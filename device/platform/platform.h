@@ -62,15 +62,16 @@ void printLastError();
 
 // ---- Drives and the device's files -------------------------------------------
 
-// Roots of the mounted drives in the system's order, each ending in the path
+// The mounted drives in the system's order, each root ending in the path
 // separator and short enough for a device file name to follow it within
-// 259 units. False when the system gives none.
-bool driveRoots(std::vector<std::u16string> &roots);
-// About a root of the last driveRoots() list.
-bool isRemovableDrive(const std::u16string &root);
-// Writes the volume label into label, at most capacity - 1 units and a NUL; an
-// empty text when the drive has none. Where the system can't tell, label keeps
-// what the call left in it.
+// 259 units: removable gets the roots of the removable drives, lastRoot the
+// root of the last drive of all. Only a removable drive can be the device's,
+// and a machine may have tens of thousands of other mounts. False, and both
+// left as they were, when the system gives no drives.
+bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string &lastRoot);
+// Writes the volume label of a root of the last removableDriveRoots() list into
+// label, at most capacity - 1 units and a NUL; an empty text when the drive
+// has none. Where the system can't tell, label keeps what the call left in it.
 void volumeLabel(const std::u16string &root, char16_t *label, int capacity);
 
 // Opens an existing file for reads that bypass the system's file cache.

@@ -191,7 +191,7 @@ void printLastError()
 
 // ---- Drives --------------------------------------------------------------------
 
-bool driveRoots(std::vector<std::u16string> &roots)
+bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string &lastRoot)
 {
     constexpr DWORD kListUnits = 260;
     constexpr DWORD kEntryUnits = 4;   // "X:\" and its NUL
@@ -200,13 +200,15 @@ bool driveRoots(std::vector<std::u16string> &roots)
     // A result past the buffer is the size it would have needed: nothing was written.
     if (length == 0 || length >= kListUnits)
         return false;
-    roots.clear();
-    for (DWORD at = 0; at < length; at += kEntryUnits)
-        roots.emplace_back(reinterpret_cast<const char16_t *>(list + at), kEntryUnits - 1);
-    return !roots.empty();
+    removable.clear();
+    for (DWORD at = 0; at < length; at += kEntryUnits) {
+        if (GetDriveTypeW(list + at) == DRIVE_REMOVABLE)
+            removable.emplace_back(reinterpret_cast<const char16_t *>(list + at), kEntryUnits - 1);
+    }
+    lastRoot.assign(reinterpret_cast<const char16_t *>(list + (length - 1) / kEntryUnits * kEntryUnits),
+                    kEntryUnits - 1);
+    return true;
 }
-
-bool isRemovableDrive(const std::u16string &root) { return GetDriveTypeW(wide(root)) == DRIVE_REMOVABLE; }
 
 void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
 {

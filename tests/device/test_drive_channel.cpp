@@ -135,6 +135,7 @@ private slots:
         QTest::newRow("NUL first") << QStringList{"empty id", "removable"} << 1;
         QTest::newRow("two carry it: the first wins") << QStringList{"removable", "removable"} << 0;
         QTest::newRow("none accepted") << QStringList{"removable:no file", "fixed", "lower"} << -1;
+        QTest::newRow("none accepted, a fixed disk last") << QStringList{"lower", "fixed"} << -1;
     }
     void driveSearch()
     {

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -49,6 +50,47 @@ QString mountLine(int id, const char *majorMinor, const QByteArray &escapedMount
         .arg(id)
         .arg(QLatin1String(majorMinor), QString::fromUtf8(escapedMountPoint));
 }
+
+// Counts the opens of one file from here on, as inotify tells them; -1 when
+// the file can't be watched. Closes are watched too: inotify merges an event
+// with an identical one still queued, so open after open would count once.
+class OpenCounter {
+public:
+    explicit OpenCounter(const QString &path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE_NOWRITE) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpenCounter()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenCounter(const OpenCounter &) = delete;
+    OpenCounter &operator=(const OpenCounter &) = delete;
+
+    int opens()
+    {
+        if (fd_ < 0)
+            return -1;
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                count += (event->mask & IN_OPEN) ? 1 : 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -171,13 +213,16 @@ private slots:
     {
         QFETCH(QByteArray, line);
         QFETCH(bool, valid);
+        const std::string text = line.toStdString();   // the entry's view is into it
         parse::MountEntry entry;
-        QCOMPARE(parse::mountInfoLine(line.toStdString(), entry), valid);
+        QCOMPARE(parse::mountInfoLine(text, entry), valid);
         if (!valid)
             return;
         QTEST(entry.major, "major");
         QTEST(entry.minor, "minor");
-        QTEST(QByteArray::fromStdString(entry.mountPoint), "mountPoint");
+        std::string decoded;
+        parse::appendUnescaped(entry.mountPoint, decoded);
+        QTEST(QByteArray::fromStdString(decoded), "mountPoint");
     }
 
     void udevNames_data()
@@ -243,7 +288,10 @@ private slots:
             uint16_t a, b;
             parse::hidUeventIds(text, a, b);
             parse::MountEntry entry;
-            parse::mountInfoLine(text, entry);
+            if (parse::mountInfoLine(text, entry)) {
+                std::string decoded;
+                parse::appendUnescaped(entry.mountPoint, decoded);
+            }
             parse::udevDecodedName(text);
             std::u16string wide;
             if (parse::utf16FromUtf8(text, wide))
@@ -471,87 +519,93 @@ private slots:
 
     // ---- Drives -------------------------------------------------------------------
 
-    // Order, hiding, and the lookups about each root: 8:65 and 8:81 are the
-    // removable devices, so a root's answer shows which mount it was taken from.
-    void drivesInMountInfoOrder_data()
+    // Order, hiding, what is listed at all, and the last root: 8:65 and 8:81
+    // are the removable devices.
+    void removableDrivesInMountInfoOrder_data()
     {
         QTest::addColumn<QString>("mountInfo");
-        QTest::addColumn<QStringList>("roots");
         QTest::addColumn<QStringList>("removable");
+        QTest::addColumn<QString>("lastRoot");
 
-        const QByteArray tooLong = "/media/" + QByteArray(240, 'x');   // 248 units with the "/"
-        const QByteArray longest = "/media/" + QByteArray(239, 'y');   // 247: K-DRIVER.DMP still fits in 259
+        // Two bytes but one unit each: the limit counts UTF-16 units.
+        const QByteArray tooLong = "/media/" + QByteArray("\xc3\xa9").repeated(240);   // 248 units with the "/"
+        const QByteArray longest = "/media/" + QByteArray("\xc3\xa9").repeated(239);   // 247: K-DRIVER.DMP still fits
         QTest::newRow("mountinfo order, escapes, garbage and length")
             << mountLine(1, "254:1", "/") + mountLine(2, "8:65", "/media/USB\\040STICK") + "garbage\n"
-                   + mountLine(3, "8:49", tooLong) + mountLine(4, "8:17", longest)
-            << QStringList{"/", "/media/USB STICK/", QString::fromLatin1(longest) + '/'}
-            << QStringList{"/media/USB STICK/"};
+                   + mountLine(3, "8:81", tooLong) + mountLine(4, "8:81", longest) + mountLine(5, "8:17", "/home")
+                   + mountLine(6, "8:17", "/srv/" + QByteArray(250, 'x'))
+            << QStringList{"/media/USB STICK/", QString::fromUtf8(longest) + '/'} << "/home/";
         QTest::newRow("a later mount hides the earlier and takes its own place")
-            << mountLine(1, "8:17", "/mnt/a") + mountLine(2, "8:33", "/mnt/b") + mountLine(3, "8:65", "/mnt/a")
-            << QStringList{"/mnt/b/", "/mnt/a/"} << QStringList{"/mnt/a/"};
+            << mountLine(1, "8:17", "/mnt/a") + mountLine(2, "8:65", "/mnt/b") + mountLine(3, "8:81", "/mnt/a")
+            << QStringList{"/mnt/b/", "/mnt/a/"} << "/mnt/a/";
         QTest::newRow("a removable mount hidden by a fixed one")
-            << mountLine(1, "8:65", "/mnt/a") + mountLine(2, "8:17", "/mnt/a") << QStringList{"/mnt/a/"}
-            << QStringList{};
+            << mountLine(1, "8:65", "/mnt/a") + mountLine(2, "8:17", "/mnt/a") << QStringList{} << "/mnt/a/";
+        QTest::newRow("hidden by the same folder written otherwise")
+            << mountLine(1, "8:65", "/mnt/a\\040b/") + mountLine(2, "8:17", "/mnt/a\\040b") << QStringList{}
+            << "/mnt/a b/";
         QTest::newRow("three on one folder, others between")
             << mountLine(1, "8:17", "/a") + mountLine(2, "8:33", "/b") + mountLine(3, "8:49", "/a")
                    + mountLine(4, "8:65", "/c") + mountLine(5, "8:81", "/a")
-            << QStringList{"/b/", "/c/", "/a/"} << QStringList{"/c/", "/a/"};
+            << QStringList{"/c/", "/a/"} << "/a/";
         QTest::newRow("the system's root hidden too")
             << mountLine(1, "254:1", "/") + mountLine(2, "8:17", "/mnt") + mountLine(3, "8:81", "/")
-            << QStringList{"/mnt/", "/"} << QStringList{"/"};
+            << QStringList{"/"} << "/";
     }
 
-    void drivesInMountInfoOrder()
+    void removableDrivesInMountInfoOrder()
     {
         QFETCH(QString, mountInfo);
-        QFETCH(QStringList, removable);
         FakeLinuxMachine machine;
         QVERIFY(machine.setMountInfo(mountInfo.toUtf8()));
         QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Removable));
         QVERIFY(machine.setRemovable(makedev(8, 81), FakeLinuxMachine::DriveKind::Removable));
         QVERIFY(machine.setRemovable(makedev(8, 17), FakeLinuxMachine::DriveKind::Fixed));
-        std::vector<std::u16string> roots;
-        QVERIFY(driveRoots(roots));
+        std::vector<std::u16string> roots{u"left over"};
+        std::u16string lastRoot;
+        QVERIFY(removableDriveRoots(roots, lastRoot));
         QStringList got;
-        QStringList gotRemovable;
-        for (const auto &root : roots) {
+        for (const auto &root : roots)
             got << QString::fromStdU16String(root);
-            if (isRemovableDrive(root))
-                gotRemovable << got.last();
-        }
-        QTEST(got, "roots");
-        QCOMPARE(gotRemovable, removable);
+        QTEST(got, "removable");
+        QTEST(QString::fromStdU16String(lastRoot), "lastRoot");
     }
 
     // Bind mounts of one disk ask sysfs once per search; anonymous devices
-    // (tmpfs, overlay, FUSE without a disk) are never drives, whatever sysfs says.
+    // (tmpfs, overlay, FUSE without a disk) are never drives, and never looked up.
     void removableFlagOncePerDeviceAndSearch()
     {
         FakeLinuxMachine machine;
         QVERIFY(machine.setMountInfo((mountLine(1, "8:65", "/media/stick") + mountLine(2, "8:65", "/srv/bound")
-                                      + mountLine(3, "0:63", "/run/user/1000"))
+                                      + mountLine(3, "0:63", "/run/user/1000") + mountLine(4, "8:65", "/srv/again"))
                                          .toUtf8()));
         QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Removable));
         QVERIFY(machine.setRemovable(makedev(0, 63), FakeLinuxMachine::DriveKind::Removable));
+        OpenCounter stick(machine.path("sys/dev/block/8:65/removable"));
+        OpenCounter anonymous(machine.path("sys/dev/block/0:63/removable"));
         std::vector<std::u16string> roots;
-        QVERIFY(driveRoots(roots));
-        QVERIFY(isRemovableDrive(u"/media/stick/"));
-        QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Fixed));
-        QVERIFY(isRemovableDrive(u"/srv/bound/"));   // the answer of this search
-        QVERIFY(!isRemovableDrive(u"/run/user/1000/"));
+        std::u16string lastRoot;
+        QVERIFY(removableDriveRoots(roots, lastRoot));
+        QVERIFY(roots == std::vector<std::u16string>({u"/media/stick/", u"/srv/bound/", u"/srv/again/"}));
+        QCOMPARE(stick.opens(), 1);
+        QCOMPARE(anonymous.opens(), 0);
 
-        QVERIFY(driveRoots(roots));   // a new search reads the flag again
-        QVERIFY(!isRemovableDrive(u"/srv/bound/"));
+        QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Fixed));
+        QVERIFY(removableDriveRoots(roots, lastRoot));   // a new search reads the flag again
+        QVERIFY(roots.empty());
+        QVERIFY(lastRoot == u"/srv/again/");
     }
 
     void noMountsNoDrives()
     {
         FakeLinuxMachine machine;
         QVERIFY(QFile::remove(machine.path("mountinfo")));
-        std::vector<std::u16string> roots;
-        QVERIFY(!driveRoots(roots));   // no mountinfo at all
-        QVERIFY(machine.setMountInfo(""));
-        QVERIFY(!driveRoots(roots));
+        std::vector<std::u16string> roots{u"/earlier/"};
+        std::u16string lastRoot = u"/earlier/";
+        QVERIFY(!removableDriveRoots(roots, lastRoot));   // no mountinfo at all
+        QVERIFY(machine.setMountInfo("garbage\n"));
+        QVERIFY(!removableDriveRoots(roots, lastRoot));
+        QVERIFY(roots == std::vector<std::u16string>{u"/earlier/"});
+        QVERIFY(lastRoot == u"/earlier/");
     }
 
     void removableFlag_data()
@@ -579,9 +633,10 @@ private slots:
             QVERIFY(machine.link("sys/dev/block/8:17", "../../devices/usb1/block/sdb/sdb1"));
         }
         std::vector<std::u16string> roots;
-        QVERIFY(driveRoots(roots));
-        QTEST(isRemovableDrive(u"/media/stick/"), "removable");
-        QVERIFY(!isRemovableDrive(u"/not/listed/"));
+        std::u16string lastRoot;
+        QVERIFY(removableDriveRoots(roots, lastRoot));
+        QTEST(roots == std::vector<std::u16string>{u"/media/stick/"}, "removable");
+        QVERIFY(lastRoot == u"/media/stick/");
     }
 
     void volumeLabelFromByLabelLinks()
@@ -596,8 +651,11 @@ private slots:
         QVERIFY(machine.link("dev/disk/by-label/KELVO\\x20DUMPER", "../../sdb1"));
         QVERIFY(machine.link("dev/disk/by-label/dangling", "../../nothing"));
         QVERIFY(machine.setMountInfo((mountLine(1, "8:17", "/media/a") + mountLine(2, "8:49", "/media/b")).toUtf8()));
+        QVERIFY(machine.setRemovable(makedev(8, 17), FakeLinuxMachine::DriveKind::Removable));
+        QVERIFY(machine.setRemovable(makedev(8, 49), FakeLinuxMachine::DriveKind::Removable));
         std::vector<std::u16string> roots;
-        QVERIFY(driveRoots(roots));
+        std::u16string lastRoot;
+        QVERIFY(removableDriveRoots(roots, lastRoot));
 
         char16_t label[64];
         std::fill(std::begin(label), std::end(label), u'?');

@@ -90,18 +90,19 @@ void TestSimEnvironment::drivesSeenThroughTheLayer()
     SimDriveMount *drive = machine.mountDrive(device, "SIM DUMPER");
     QVERIFY2(fixedDrive && drive, qPrintable(machine.errorString()));
 
-    // The system's root first, then the drives in the order they were mounted.
+    // Neither the system's root nor the fixed drive; the drives in the order
+    // they were mounted, so the removable one is the last of all.
     std::vector<std::u16string> roots;
-    QVERIFY(driveRoots(roots));
-    QCOMPARE(texts(roots), QStringList({"/", fixedDrive->mountPoint() + '/', drive->mountPoint() + '/'}));
-    QVERIFY(!isRemovableDrive(roots[0]));
-    QVERIFY(!isRemovableDrive(roots[1]));
-    QVERIFY(isRemovableDrive(roots[2]));
+    std::u16string lastRoot;
+    QVERIFY(removableDriveRoots(roots, lastRoot));
+    QCOMPARE(texts(roots), QStringList({drive->mountPoint() + '/'}));
+    QCOMPARE(QString::fromStdU16String(lastRoot), drive->mountPoint() + '/');
 
     char16_t label[64] = {};
-    volumeLabel(roots[2], label, 62);
+    volumeLabel(roots[0], label, 62);
     QCOMPARE(QString::fromUtf16(label), QStringLiteral("SIM DUMPER"));
-    volumeLabel(roots[1], label, 62);
+    std::fill(std::begin(label), std::end(label), u'?');
+    volumeLabel((fixedDrive->mountPoint() + '/').toStdU16String(), label, 62);   // not in the list
     QCOMPARE(QString::fromUtf16(label), QString());
 }
 

@@ -1,10 +1,15 @@
 // waitMs on a scripted time-of-day clock and on the real one, and concatText.
 
 #include "operations/texts.h"
+#include "operations/platform/wait_clock.h"
+#include "operations/platform/wait_clock_linux.h"
 #include "operations/wait_ms.h"
 #include "tests/support/thread_cpu_clock.h"
 
 #include <QtTest>
+
+#include <ctime>
+#include <sys/resource.h>
 
 namespace {
 
@@ -29,6 +34,14 @@ void recordSleep(int32_t ms) { sleepsAsked << ms; }
 
 constexpr int kLastMs = 86399999;
 
+// Times the calling thread has blocked: each sleep that really waits is one.
+long voluntarySwitches()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 } // namespace
 
 class WaitAndTextsTest : public QObject {
@@ -42,30 +55,29 @@ private slots:
         QTest::addColumn<int>("taken");
         QTest::addColumn<QList<int>>("sleeps");
 
-        // Sleeps never longer than the interval, nor past the end the last
-        // reading promises.
-        const int step = kWaitReadingIntervalMs;
-        QTest::newRow("1000 ms in steps of 250") << 1000 << QList<int>{0, 250, 500, 750, 1000} << 5
-                                                 << QList<int>{step, step, step};
+        // Each sleep reaches the end that the last reading expects; the
+        // scripted clock plays what moved it meanwhile.
+        QTest::newRow("undisturbed: one sleep to the end") << 1000 << QList<int>{0, 0, 1000} << 3
+                                                            << QList<int>{1000};
+        QTest::newRow("a clock moving during the sleeps") << 1000 << QList<int>{0, 250, 500, 750, 1000} << 5
+                                                          << QList<int>{750, 500, 250};
         QTest::newRow("ends at the first reading that reaches it") << 1000 << QList<int>{0, 999, 1000} << 3
                                                                    << QList<int>{1};
         QTest::newRow("never sleeps past the expected end")
-            << 250 << QList<int>{0, 0, 100, 200, 230, 249, 250} << 7 << QList<int>{step, step, 50, 20, 1};
-        QTest::newRow("a wait shorter than the interval sleeps its length") << 10 << QList<int>{0, 0, 10} << 3
-                                                                              << QList<int>{10};
+            << 250 << QList<int>{0, 0, 100, 200, 230, 249, 250} << 7 << QList<int>{250, 150, 50, 20, 1};
         QTest::newRow("0 ends at the first comparison") << 0 << QList<int>{100, 100} << 2 << QList<int>{};
         QTest::newRow("negative ends at the first comparison") << -5 << QList<int>{100, 100} << 2 << QList<int>{};
         QTest::newRow("across midnight: not a day longer")
-            << 1000 << QList<int>{kLastMs - 499, kLastMs - 249, 1, 251, 501} << 5 << QList<int>{step, step, step};
-        QTest::newRow("step forward shortens") << 1000 << QList<int>{0, 250, 10250} << 3 << QList<int>{step};
+            << 1000 << QList<int>{kLastMs - 499, kLastMs - 249, 1, 251, 501} << 5 << QList<int>{750, 499, 249};
+        QTest::newRow("step forward shortens") << 1000 << QList<int>{0, 250, 10250} << 3 << QList<int>{750};
         QTest::newRow("small step back lengthens")
-            << 1000 << QList<int>{10000, 10500, 10200, 10700, 11000} << 5 << QList<int>{step, step, step};
+            << 1000 << QList<int>{10000, 10500, 10200, 10700, 11000} << 5 << QList<int>{500, 800, 300};
         QTest::newRow("step back past the start ends at once") << 1000 << QList<int>{10000, 10500, 9000} << 3
-                                                               << QList<int>{step};
+                                                               << QList<int>{500};
         QTest::newRow("invalid reading counts 0, then the wait goes on")
-            << 1000 << QList<int>{0, 900, -1, 1000} << 4 << QList<int>{step, step};
+            << 1000 << QList<int>{0, 900, -1, 1000} << 4 << QList<int>{100, 1000};
         QTest::newRow("invalid start: the first valid reading starts the wait")
-            << 1000 << QList<int>{-1, 5000, 5500, 6000} << 4 << QList<int>{step, step};
+            << 1000 << QList<int>{-1, 5000, 5500, 6000} << 4 << QList<int>{1000, 500};
     }
 
     void waitMs()
@@ -86,17 +98,95 @@ private slots:
     }
 
     // The mechanism, not a race: a wait on the real clock sleeps, so its thread
-    // uses a small part of the wait's length in CPU time.
+    // uses a small part of the wait's length in CPU time, and an undisturbed
+    // wait blocks once (a second time at most, should the machine step the
+    // clock or the time zone meanwhile) rather than once per slice.
     void realWaitSleeps()
     {
-        constexpr int kWaitMs = 200;
+        constexpr int kWaitMs = 500;
         QElapsedTimer wall;
         wall.start();
         const int64_t cpuBefore = threadCpuNs();
+        const long blocksBefore = voluntarySwitches();
         ::waitMs(kWaitMs);
+        const long blocks = voluntarySwitches() - blocksBefore;
         const int64_t cpuNs = threadCpuNs() - cpuBefore;
         QVERIFY(wall.elapsed() >= kWaitMs - 1);
         QVERIFY2(cpuNs < int64_t(kWaitMs) * 1000000 / 10, qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuNs / 1e6)));
+        QVERIFY2(blocks <= 2, qPrintable(QStringLiteral("blocked %1 times").arg(blocks)));
+    }
+
+    // Summer time moves the local clock without a clock step, which would not
+    // wake the sleep, so a sleep that reaches a change of the offset is cut.
+    void sliceBeforeOffsetChange_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<qint64>("startMs");   // since the epoch, UTC
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<int>("slice");
+
+        // Berlin's rule as a POSIX zone, so that no zone file is needed.
+        constexpr const char *kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+        constexpr qint64 springForward = 1774746000000;   // 2026-03-29 01:00 UTC, Berlin goes to +2
+        constexpr qint64 fallBack = 1792890000000;        // 2026-10-25 01:00 UTC, back to +1
+        QTest::newRow("no change ahead") << QByteArray(kBerlin) << springForward - 5000 << 1000 << 1000;
+        QTest::newRow("spring forward ahead") << QByteArray(kBerlin) << springForward - 500 << 1000
+                                              << int(kClockCheckSliceMs);
+        QTest::newRow("fall back ahead") << QByteArray(kBerlin) << fallBack - 999 << 1000
+                                         << int(kClockCheckSliceMs);
+        QTest::newRow("a sleep shorter than the slice keeps its length") << QByteArray(kBerlin)
+                                                                         << springForward - 20 << 40 << 40;
+        QTest::newRow("just after the change") << QByteArray(kBerlin) << springForward << 1000 << 1000;
+        QTest::newRow("a zone without summer time") << QByteArray("UTC0") << springForward - 500 << 1000 << 1000;
+    }
+
+    void sliceBeforeOffsetChange()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(qint64, startMs);
+        QFETCH(int, ms);
+        const QByteArray previous = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        ::tzset();
+        const timespec start{time_t(startMs / 1000), long(startMs % 1000) * 1000000};
+        const int32_t slice = sleepSliceBeforeOffsetChange(start, ms);
+        if (hadZone)
+            qputenv("TZ", previous);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+        QTEST(int(slice), "slice");
+    }
+
+    // The waits' own reading of the local clock gives what QTime does, in
+    // any zone: one read between two of QTime's lies between them.
+    void localClockIsQtsLocalTime_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("UTC") << QByteArray("UTC0");
+        QTest::newRow("five and a half hours east") << QByteArray("XYZ-5:30");
+        QTest::newRow("eight hours west") << QByteArray("XYZ8");
+    }
+
+    void localClockIsQtsLocalTime()
+    {
+        QFETCH(QByteArray, zone);
+        const QByteArray previous = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        ::tzset();   // as every sleep does before the next readings
+        const int before = QTime::currentTime().msecsSinceStartOfDay();
+        const int now = localTimeOfDayMs();
+        const int after = QTime::currentTime().msecsSinceStartOfDay();
+        if (hadZone)
+            qputenv("TZ", previous);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+        if (after < before)
+            QSKIP("midnight came between the readings");
+        QVERIFY2(before <= now && now <= after, qPrintable(QStringLiteral("%1 <= %2 <= %3").arg(before).arg(now).arg(after)));
     }
 
     void readerReplacedAndRestored()

@@ -57,22 +57,12 @@ TEST_CASE("driveLettersAndTheirTypes")
 {
     const WineSetup &setup = wineSetup();
     std::vector<std::u16string> roots;
-    REQUIRE(platform::driveRoots(roots));
-    const std::vector<std::u16string> expected = {u"C:\\", setup.fixedRoot, setup.emptyRoot, setup.simRoot,
-                                                  u"Z:\\"};
+    std::u16string lastRoot;
+    REQUIRE(platform::removableDriveRoots(roots, lastRoot));
+    // C:, the fixed one and Z: are listed by Wine too, but not removable.
+    const std::vector<std::u16string> expected = {setup.emptyRoot, setup.simRoot};
     CHECK(roots == expected);
-
-    struct Case {
-        std::u16string root;
-        bool removable;
-    };
-    const Case cases[] = {
-        {u"C:\\", false}, {setup.fixedRoot, false}, {setup.emptyRoot, true}, {setup.simRoot, true}, {u"Z:\\", false},
-    };
-    for (const Case &c : cases) {
-        INFO(cases::utf8(c.root));
-        CHECK_EQ(platform::isRemovableDrive(c.root), c.removable);
-    }
+    CHECK(lastRoot == u"Z:\\");
 
     char16_t label[64];
     std::fill(std::begin(label), std::end(label), u'#');
