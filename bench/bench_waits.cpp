@@ -85,8 +85,19 @@ public:
     int result = -1;
 };
 
-// The whole run, file read and programming of one chunk included, beside the
-// status waits alone as plain sleeps.
+// A clock for the same run without its waits: each reading is a wait later.
+QTime jumpingClock()
+{
+    static int ms = 0;
+    ms = (ms + kEraseStatusWaitMs) % 86400000;
+    return QTime::fromMSecsSinceStartOfDay(ms);
+}
+
+void noSleep(int32_t) {}
+
+// The status waits inside the run: its CPU with the real waits less that of
+// the same run whose waits take no time (the file read, the capacity's buffer
+// and the programming of one chunk are in both). Beside them the whole run.
 void flashEraseWaits(benchmark::State &state)
 {
     QTemporaryDir folder;
@@ -96,14 +107,24 @@ void flashEraseWaits(benchmark::State &state)
         return;
     }
     const FlashJob job{rom, 0, cartridgeInit, cartridgeRead, cartridgeWrite};
-    Samples cpu;
-    for (auto _ : state) {
+    const auto runCpu = [&job] {
         QuietReporter reporter;
         std::atomic<int32_t> stop{0};
         RunContext context{reporter, stop};
         statusReads = 0;
-        const int64_t client = cpuOf([&] { runFlashEngine(job, context); });
-        if (reporter.result != 1 || statusReads != kStatusWaits) {
+        const int64_t cpu = cpuOf([&] { runFlashEngine(job, context); });
+        return reporter.result == 1 && statusReads == kStatusWaits ? cpu : -1;
+    };
+    Samples waits;
+    Samples whole;
+    for (auto _ : state) {
+        const int64_t withWaits = runCpu();
+        const TimeOfDayReader reader = setTimeOfDayReader(&jumpingClock);
+        const WaitSleeper sleeper = setWaitSleeper(&noSleep);
+        const int64_t withoutWaits = runCpu();
+        setTimeOfDayReader(reader);
+        setWaitSleeper(sleeper);
+        if (withWaits < 0 || withoutWaits < 0) {
             state.SkipWithError("the flash run did not end as scripted");
             return;
         }
@@ -111,12 +132,15 @@ void flashEraseWaits(benchmark::State &state)
             for (int wait = 0; wait < kStatusWaits; ++wait)
                 plainSleep(kEraseStatusWaitMs);
         });
-        cpu.add(client, floor);
+        waits.add(withWaits - withoutWaits, floor);
+        whole.add(withWaits, floor);
     }
-    report(state, {"flash whole-chip erase, 3 status waits, run thread CPU", cpu.client() / 1e6, cpu.floor() / 1e6,
-                   "ms", "at most 2x"});
+    report(state, {"flash whole-chip erase, its 3 status waits, run thread CPU", waits.client() / 1e6,
+                   waits.floor() / 1e6, "ms", "at most 2x"});
+    report(state, {"flash whole-chip erase, the whole run, run thread CPU", whole.client() / 1e6,
+                   whole.floor() / 1e6, "ms", "for comparison"}, "whole");
 }
-BENCHMARK(flashEraseWaits)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(flashEraseWaits)->Iterations(5)->Unit(benchmark::kSecond);
 
 } // namespace
 

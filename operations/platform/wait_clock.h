@@ -6,7 +6,7 @@
 
 // The local time of day in milliseconds since midnight, 0 to 86,399,999; -1
 // when the system gives none. Cheap enough to read around every sleep: on
-// Linux the time zone is looked up again by each sleepThreadMs, not here.
+// Linux sleepThreadMs looks the time zone up again, at most once a minute.
 int32_t localTimeOfDayMs();
 
 // Where nothing wakes a sleep when the clock changes, no sleep is longer than

@@ -2,6 +2,7 @@
 #include "operations/platform/wait_clock_linux.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -48,6 +49,19 @@ private:
     int fd_;
 };
 
+// glibc reads the time zone once; tzset() looks at it again, a file system
+// look-up that costs as much as the sleep's wake-up. Once a minute is enough
+// to follow the user picking another zone; summer time needs no look-up.
+void lookUpTimeZoneNowAndThen(time_t now)
+{
+    static std::atomic<time_t> lastLookUp{0};
+    const time_t last = lastLookUp.load(std::memory_order_relaxed);
+    if (now >= last && now - last < 60)
+        return;
+    lastLookUp.store(now, std::memory_order_relaxed);
+    ::tzset();
+}
+
 timespec later(timespec at, int32_t ms)
 {
     at.tv_sec += ms / 1000;
@@ -87,7 +101,7 @@ void sleepThreadMs(int32_t ms)
     thread_local ClockStepTimer timer;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    ::tzset();   // the user may have picked another time zone since the last sleep
+    lookUpTimeZoneNowAndThen(now.tv_sec);
     const int32_t slice = sleepSliceBeforeOffsetChange(now, ms);
     if (timer.sleepUntil(later(now, slice)))
         return;

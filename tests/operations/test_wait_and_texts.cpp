@@ -175,7 +175,7 @@ private slots:
         const QByteArray previous = qgetenv("TZ");
         const bool hadZone = qEnvironmentVariableIsSet("TZ");
         qputenv("TZ", zone);
-        ::tzset();   // as every sleep does before the next readings
+        ::tzset();   // as the sleeps do now and then
         const int before = QTime::currentTime().msecsSinceStartOfDay();
         const int now = localTimeOfDayMs();
         const int after = QTime::currentTime().msecsSinceStartOfDay();
