@@ -34,6 +34,31 @@ void recordSleep(int32_t ms) { sleepsAsked << ms; }
 
 constexpr int kLastMs = 86399999;
 
+// TZ set, and looked up (as the sleeps do now and then), for the life of the
+// object; then the zone before it again.
+class ZoneInForce {
+public:
+    explicit ZoneInForce(const QByteArray &zone) : had_(qEnvironmentVariableIsSet("TZ")), previous_(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~ZoneInForce()
+    {
+        if (had_)
+            qputenv("TZ", previous_);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    ZoneInForce(const ZoneInForce &) = delete;
+    ZoneInForce &operator=(const ZoneInForce &) = delete;
+
+private:
+    bool had_;
+    QByteArray previous_;
+};
+
 // Times the calling thread has blocked: each sleep that really waits is one.
 long voluntarySwitches()
 {
@@ -145,17 +170,12 @@ private slots:
         QFETCH(QByteArray, zone);
         QFETCH(qint64, startMs);
         QFETCH(int, ms);
-        const QByteArray previous = qgetenv("TZ");
-        const bool hadZone = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", zone);
-        ::tzset();
         const timespec start{time_t(startMs / 1000), long(startMs % 1000) * 1000000};
-        const int32_t slice = sleepSliceBeforeOffsetChange(start, ms);
-        if (hadZone)
-            qputenv("TZ", previous);
-        else
-            qunsetenv("TZ");
-        ::tzset();
+        int32_t slice = 0;
+        {
+            const ZoneInForce inForce(zone);
+            slice = sleepSliceBeforeOffsetChange(start, ms);
+        }
         QTEST(int(slice), "slice");
     }
 
@@ -172,18 +192,13 @@ private slots:
     void localClockIsQtsLocalTime()
     {
         QFETCH(QByteArray, zone);
-        const QByteArray previous = qgetenv("TZ");
-        const bool hadZone = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", zone);
-        ::tzset();   // as the sleeps do now and then
-        const int before = QTime::currentTime().msecsSinceStartOfDay();
-        const int now = localTimeOfDayMs();
-        const int after = QTime::currentTime().msecsSinceStartOfDay();
-        if (hadZone)
-            qputenv("TZ", previous);
-        else
-            qunsetenv("TZ");
-        ::tzset();
+        int before = 0, now = 0, after = 0;
+        {
+            const ZoneInForce inForce(zone);
+            before = QTime::currentTime().msecsSinceStartOfDay();
+            now = localTimeOfDayMs();
+            after = QTime::currentTime().msecsSinceStartOfDay();
+        }
         if (after < before)
             QSKIP("midnight came between the readings");
         QVERIFY2(before <= now && now <= after, qPrintable(QStringLiteral("%1 <= %2 <= %3").arg(before).arg(now).arg(after)));
