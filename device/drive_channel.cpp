@@ -20,10 +20,10 @@ constexpr int kDeviceMaskBytes = 8;
 using Block = std::array<uint8_t, kDriveUnitSize>;
 using DrivePath = char16_t[kDrivePathUnits];
 
-// "%s<name>" with driveRoot. False when no drive was ever looked at, or when the
-// path would be cut and name another file.
 const uint8_t *asBytes(const std::string &text) { return reinterpret_cast<const uint8_t *>(text.data()); }
 
+// "%s<name>" with driveRoot. False when no drive was ever looked at, or when the
+// path would be cut and name another file.
 bool deviceFilePath(DrivePath &path, const char16_t *name)
 {
     const size_t rootUnits = boundedLength(deviceState.driveRoot, kDriveRootUnits);
