@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -225,10 +226,43 @@ struct StartupSamples {
     Samples rss;
 };
 
-// Client and bare in turn, so load that comes and goes touches both alike.
+// Keeps this process, and so every child it spawns, on the processor it runs
+// on now. The virtual processors here differ in speed by a quarter, so a child
+// left to the scheduler measures where it landed more than its own work.
+class OnOneProcessor {
+public:
+    OnOneProcessor()
+    {
+        pinned_ = ::sched_getaffinity(0, sizeof before_, &before_) == 0;
+        const int cpu = ::sched_getcpu();
+        if (!pinned_ || cpu < 0) {
+            pinned_ = false;
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnOneProcessor()
+    {
+        if (pinned_)
+            ::sched_setaffinity(0, sizeof before_, &before_);
+    }
+    OnOneProcessor(const OnOneProcessor &) = delete;
+    OnOneProcessor &operator=(const OnOneProcessor &) = delete;
+
+private:
+    cpu_set_t before_;
+    bool pinned_ = false;
+};
+
+// Client and bare in turn on one processor, so load that comes and goes
+// touches both alike.
 bool compare(const char *self, const std::vector<std::string> &clientSettings,
              const std::vector<std::string> &bareSettings, StartupSamples &samples)
 {
+    const OnOneProcessor pinned;
     for (int i = 0; i < kLaunchesEach; ++i) {
         const Launch client = launch(self, "client", clientSettings);
         const Launch bare = launch(self, "bare", bareSettings);
