@@ -5,6 +5,7 @@
 #include "app/process_end.h"
 #include "app/toolkit_environment.h"
 #include "app/worker_keeper.h"
+#include "tests/support/variable_in_force.h"
 
 #include <QApplication>
 #include <QImage>
@@ -79,19 +80,14 @@ void TestStartup::noGlIntegrationUnlessTheUserChose()
 {
     QFETCH(bool, set);
     QFETCH(QByteArray, before);
-    const bool wasSet = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
-    const QByteArray was = qgetenv("QT_XCB_GL_INTEGRATION");
-    if (set)
-        qputenv("QT_XCB_GL_INTEGRATION", before);
-    else
-        qunsetenv("QT_XCB_GL_INTEGRATION");
-    chooseToolkitIntegrations();
-    const bool nowSet = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
-    const QByteArray now = qgetenv("QT_XCB_GL_INTEGRATION");
-    if (wasSet)
-        qputenv("QT_XCB_GL_INTEGRATION", was);
-    else
-        qunsetenv("QT_XCB_GL_INTEGRATION");
+    bool nowSet = false;
+    QByteArray now;
+    {
+        const VariableInForce userChoice("QT_XCB_GL_INTEGRATION", set ? std::optional(before) : std::nullopt);
+        chooseToolkitIntegrations();
+        nowSet = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+        now = qgetenv("QT_XCB_GL_INTEGRATION");
+    }
     QVERIFY(nowSet);
     QTEST(now, "after");
 }

@@ -5,10 +5,12 @@
 #include "operations/platform/wait_clock_linux.h"
 #include "operations/wait_ms.h"
 #include "tests/support/thread_cpu_clock.h"
+#include "tests/support/variable_in_force.h"
 
 #include <QtTest>
 
 #include <ctime>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -38,25 +40,17 @@ constexpr int kLastMs = 86399999;
 // object; then the zone before it again.
 class ZoneInForce {
 public:
-    explicit ZoneInForce(const QByteArray &zone) : had_(qEnvironmentVariableIsSet("TZ")), previous_(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
+    explicit ZoneInForce(const QByteArray &zone) : zone_(std::in_place, "TZ", zone) { ::tzset(); }
     ~ZoneInForce()
     {
-        if (had_)
-            qputenv("TZ", previous_);
-        else
-            qunsetenv("TZ");
+        zone_.reset();
         ::tzset();
     }
     ZoneInForce(const ZoneInForce &) = delete;
     ZoneInForce &operator=(const ZoneInForce &) = delete;
 
 private:
-    bool had_;
-    QByteArray previous_;
+    std::optional<VariableInForce> zone_;
 };
 
 // Times the calling thread has blocked: each sleep that really waits is one.
