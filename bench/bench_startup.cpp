@@ -233,12 +233,9 @@ class OnOneProcessor {
 public:
     OnOneProcessor()
     {
-        pinned_ = ::sched_getaffinity(0, sizeof before_, &before_) == 0;
         const int cpu = ::sched_getcpu();
-        if (!pinned_ || cpu < 0) {
-            pinned_ = false;
+        if (cpu < 0 || ::sched_getaffinity(0, sizeof before_, &before_) != 0)
             return;
-        }
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cpu, &one);
