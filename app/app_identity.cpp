@@ -1,5 +1,7 @@
 #include "app/app_identity.h"
 
+#include "app/dumper_style.h"
+
 #include <QApplication>
 
 QString buildDate()
@@ -19,7 +21,7 @@ QString dumperOrganizationName()
 
 void applyDumperIdentity()
 {
-    QApplication::setStyle(QStringLiteral("fusion"));
+    QApplication::setStyle(new DumperStyle);
     QCoreApplication::setOrganizationName(dumperOrganizationName());
     QCoreApplication::setApplicationName(dumperApplicationName());
 }

@@ -401,6 +401,6 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("fusion"));
+    applyDumperIdentity();
     return runBenchmarks(argc, argv);
 }
