@@ -534,14 +534,13 @@ bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string 
     }
 
     std::vector<RemovableMount> found;
-    for (const ListedMount &mount : listed) {
-        if (!mount.hidden)
-            found.push_back({rootOf(mount.folder), mount.device});
-    }
     removable.clear();
-    removable.reserve(found.size());
-    for (const RemovableMount &mount : found)
-        removable.push_back(mount.root);
+    for (const ListedMount &mount : listed) {
+        if (mount.hidden)
+            continue;
+        found.push_back({rootOf(mount.folder), mount.device});
+        removable.push_back(found.back().root);
+    }
     lastRoot = std::move(last);
     std::lock_guard<std::mutex> lock(mountsLock);
     removableMounts = std::move(found);
