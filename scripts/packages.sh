@@ -67,3 +67,6 @@ BENCH_PACKAGES=(xvfb)
 # Wine runs the Windows test program; it recommends the 32-bit loader and the
 # whole desktop package, which the 64-bit console program doesn't need.
 WINE_PACKAGES=(wine64)
+# The Windows program: the cross compiler, zlib for its static link, and
+# dpkg-source, which unpacks Debian's Qt source with its patches.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev)
