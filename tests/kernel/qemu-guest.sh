@@ -116,13 +116,13 @@ guest_accel() {
 guest_probe_kvm() {
   local log pid started ms
   log=$(mktemp)
-  started=$(date +%s%N)
+  started=$(guest_now_ms)
   "$DUMPER_QEMU" -machine accel=kvm -cpu max -m 256 \
     -nodefaults -display none -serial stdio -no-reboot \
     -kernel "$GUEST_KERNEL" -append "console=ttyS0 earlyprintk=ttyS0 panic=-1" \
     </dev/null >"$log" 2>&1 &
   pid=$!
-  while ms=$(( ($(date +%s%N) - started) / 1000000 )) && [ "$ms" -lt $((guest_kvm_probe_limit * 1000)) ] &&
+  while ms=$(( $(guest_now_ms) - started )) && [ "$ms" -lt $((guest_kvm_probe_limit * 1000)) ] &&
         kill -0 "$pid" 2>/dev/null && ! grep -q 'Linux version' "$log"; do
     sleep 0.1
   done
@@ -141,6 +141,12 @@ guest_probe_kvm() {
     echo "KVM probe: qemu stopped without a kernel line ($first), using TCG"
     return 1
   fi
+}
+
+# Milliseconds, without starting a process per look.
+guest_now_ms() {
+  local now=${EPOCHREALTIME/[.,]/}
+  echo $((now / 1000))
 }
 
 # Runs qemu under LIMIT seconds with the console on stdout, then reads the
@@ -177,6 +183,6 @@ guest_accel_hint() {
   if [ "$GUEST_ACCEL" = kvm ]; then
     echo "KVM passed the probe, yet the guest printed nothing: see whether this machine's KVM runs guests"
   else
-    echo "under TCG even the kernel's real-mode setup prints: see whether the kernel line has console=ttyS0 and $DUMPER_QEMU runs at all"
+    echo "under TCG even the kernel's real-mode setup prints: see that the kernel line has console=ttyS0 and that $DUMPER_QEMU runs"
   fi
 }
