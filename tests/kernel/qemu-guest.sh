@@ -9,7 +9,8 @@
 #     guest_accel                        GUEST_ACCEL: kvm or tcg
 #     guest_run LIMIT CONSOLE_LOG QEMU_ARGS...
 #
-# The functions return non-zero after one line on stderr saying what failed.
+# The functions return non-zero after one line on stderr saying what failed;
+# guest_run follows it with the console's last lines.
 # DUMPER_QEMU and DUMPER_KVM_DEVICE replace qemu-system-x86_64 and /dev/kvm, for
 # the tests of this file. ./test sets DUMPER_TEST_RUN, so that the KVM verdict
 # is reached once per run and kept in $DUMPER_GUEST_ACCEL_CACHE.
@@ -166,7 +167,7 @@ guest_run() {
   if ! grep -q . "$console"; then
     problem="no console output at all (qemu status $status); $(guest_accel_hint)"
   elif [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    problem="the guest did not finish within $limit s; the console went quiet after: $(grep . "$console" | tail -n 1)"
+    problem="the guest did not finish within $limit s under ${GUEST_ACCEL^^}; the console went quiet after: $(grep . "$console" | tail -n 1)"
   elif [ -z "$tally" ]; then
     problem="no \"N passed, N failed\" line on the console (qemu status $status)"
   elif ! [[ "$tally" =~ ^([0-9]+)\ passed,\ 0\ failed$ ]] || [ "${BASH_REMATCH[1]}" -eq 0 ]; then

@@ -109,7 +109,7 @@ the last tally counts|tcg|echo "3 passed, 0 failed"; echo "3 passed, 1 failed"|3
 a failed case|tcg|echo "2 passed, 1 failed"|2 passed, 1 failed
 nothing ran|tcg|echo "0 passed, 0 failed"|0 passed, 0 failed
 no tally|tcg|echo "Kernel panic - not syncing: VFS: Unable to mount root fs"; exit 1|no "N passed, N failed" line on the console (qemu status 1)
-hangs after a line|tcg|echo "insmod uhid failed"; exec sleep 60|the guest did not finish within 1 s; the console went quiet after: insmod uhid failed
+hangs after a line|tcg|echo "insmod uhid failed"; exec sleep 60|the guest did not finish within 1 s under TCG; the console went quiet after: insmod uhid failed
 silent under KVM|kvm|exec sleep 60|no console output at all (qemu status 124); KVM passed the probe, yet the guest printed nothing: see whether this machine's KVM runs guests
 silent under TCG|tcg|exit 0|no console output at all (qemu status 0); under TCG even the kernel's real-mode setup prints: see that the kernel line has console=ttyS0 and that $DUMPER_QEMU runs
 EOF
