@@ -51,7 +51,7 @@ run_case() {
   xvfb-run -a -s "-screen 0 1280x1024x24" "$wine" "$program" >"$dir/wine.log" 2>"$dir/wine.err" || status=$?
   sim_drive_stop
   tr -d '\r' <"$dir/wine.log" >"$dir/wine.lines"
-  "$linux_session" "$dir/linux.traffic" "$dir/linux.flash" "$@" >"$dir/linux.lines" 2>"$dir/linux.err" ||
+  QT_QPA_PLATFORM=offscreen "$linux_session" "$dir/linux.traffic" "$dir/linux.flash" "$@" >"$dir/linux.lines" 2>"$dir/linux.err" ||
     problems+=("the Linux session failed: $(tail -n 3 "$dir/linux.err")")
 
   [ "$status" -eq 0 ] || problems+=("the Windows session ended with status $status")
