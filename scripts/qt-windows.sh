@@ -5,15 +5,15 @@
 #
 #     scripts/qt-windows.sh [CACHE_DIR]
 #
-# The install is kept in CACHE_DIR (default: build/qt-windows, or
-# $DUMPER_QT_WINDOWS_CACHE), in a folder named after the source version and a
-# hash of the configure line, and reused when it is complete: only a machine
-# that has none pays the build. The system's apt sources are never touched:
+# The install is kept in CACHE_DIR (default: $DUMPER_QT_WINDOWS_CACHE, else
+# ~/.cache/kelvo-dumper/qt-windows), in a folder named after the source
+# version and a hash of the configure line, and reused when it is complete.
+# The cache lies outside the clone, so that a fresh clone on the same machine
+# (as in CI) reuses it too: only a machine that has none pays the build. The system's apt sources are never touched:
 # the source is fetched through an apt configuration of its own, kept in the
 # cache, that names the same mirror and suites as deb-src.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cache=${1:-${DUMPER_QT_WINDOWS_CACHE:-$root/build/qt-windows}}
+cache=${1:-${DUMPER_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvo-dumper/qt-windows}}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 jobs=$(nproc)
