@@ -64,6 +64,9 @@ KERNEL_TEST_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static)
 # The start-up benchmark's X server; its recommendations (fonts, xauth) are not
 # needed.
 BENCH_PACKAGES=(xvfb)
+# The fuzz targets: Clang, and its runtime libraries with libFuzzer and the
+# sanitizers.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Wine runs the Windows test program; it recommends the 32-bit loader and the
 # whole desktop package, which the 64-bit console program doesn't need.
 WINE_PACKAGES=(wine64)
