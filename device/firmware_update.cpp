@@ -239,21 +239,21 @@ int32_t fcUpdateInit()
 
     if (deviceState.inBootMode) {
         // A running bootloader is known by its id; the drive flag is not needed.
-        if (beginsWith(deviceId, bootIdGen2, kGen2IdUnits)) {
-            if (!deviceValueAnswered())
-                return -1;
+        const bool generation2 = beginsWith(deviceId, bootIdGen2, kGen2IdUnits);
+        if (!generation2 && !beginsWith(deviceId, bootIdGen3, kGen3IdUnits)) {
+            cmdReboot(0);
+            return 0;
+        }
+        // The erase comes next.
+        if (!deviceValueAnswered())
+            return -1;
+        if (generation2) {
             chooseGeneration2();
             cmdDrive0A();
-            return firmwareSize;
-        }
-        if (beginsWith(deviceId, bootIdGen3, kGen3IdUnits)) {
-            if (!deviceValueAnswered())
-                return -1;
+        } else {
             chooseGeneration3();
-            return firmwareSize;
         }
-        cmdReboot(0);
-        return 0;
+        return firmwareSize;
     }
 
     if (!beginsWith(deviceId, firmwareIdRef, kBoardPrefixUnits))
