@@ -422,12 +422,15 @@ void TestFirmwareUpdate::wholeUpdate_data()
                untouched(device);
                QTRY_COMPARE(device.mode(), SimDevice::Mode::Application);
            });
+    // From the application over HID, the confirmation's own line and the engine's.
+    const auto confirmationFails = [](const QString &line) {
+        return QStringList{"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402", "green|Start update firmware.",
+                           "white|Reboot device to bootloader mode...", line, "red|Failed to enter boot mode.",
+                           "red|Please try again."};
+    };
     QTest::newRow("an unknown bootloader answers the confirmation")
         << Attach::Hid << Setup([](SimDevice &device) { device.setBootloaderId("BOOT_QLX_M7_500"); })
-        << QStringList{"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402", "green|Start update firmware.",
-                       "white|Reboot device to bootloader mode...", "white|Device2:BOOT_QLX_M7_500(BOOT:1)",
-                       "red|Failed to enter boot mode.", "red|Please try again."}
-        << 0 << untouched;
+        << confirmationFails("white|Device2:BOOT_QLX_M7_500(BOOT:1)") << 0 << untouched;
     // Over HID the application can't tell its generation: the bootloader it
     // reboots into does, and the update goes on under that one, in one run.
     QTest::newRow("application over HID, generation 3: the bootloader decides")
@@ -645,10 +648,7 @@ void TestFirmwareUpdate::wholeUpdate_data()
         << Attach::Hid << Setup([](SimDevice &device) {
                device.leaveRequestUnanswered(CMD_GET_MASK, SimDevice::Mode::Bootloader);
            })
-        << QStringList{"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402", "green|Start update firmware.",
-                       "white|Reboot device to bootloader mode...", "red|Device does not answer.",
-                       "red|Failed to enter boot mode.", "red|Please try again."}
-        << 0 << neverErased;
+        << confirmationFails("red|Device does not answer.") << 0 << neverErased;
     QTest::newRow("running bootloader over HID does not answer the device value")
         << Attach::Hid << Setup([](SimDevice &device) {
                device.setMode(SimDevice::Mode::Bootloader);
