@@ -87,30 +87,40 @@ std::optional<uint32_t> blockCrcReply(uint32_t address, BlockChecksum kind)
     return kind == BlockChecksum::Crc32 ? getLe32(value) : getLe16(value);
 }
 
-uint32_t cmdWriteData(uint32_t address, const uint8_t *data, uint32_t length)
-{
-    if (overHid()) {
-        // One request buffer for every piece: a short last piece leaves the
-        // previous piece's bytes behind it; its length field says what counts.
-        uint8_t request[kReportBytes] = {};
-        uint8_t reply[kReportBytes] = {};
-        for (uint32_t sent = 0; sent < length;) {
-            const uint32_t piece = std::min(kHidWritePieceBytes, length - sent);
-            fillHidAddress(request, CMD_WRITE_DATA, address + sent);
-            putLe16(request + 4, static_cast<uint16_t>(piece));
-            std::memcpy(request + 6, data + sent, piece);
-            exchange(request, reply);
-            sent += piece;
-        }
-        return 1;
-    }
+namespace {
 
-    // All sectors of the call go to CMD.CMD in one write.
-    const size_t sectors = (size_t(length) + kDriveWritePieceBytes - 1) / kDriveWritePieceBytes;
-    std::vector<uint8_t> buffer(sectors * kSectorBytes);
-    for (size_t index = 0; index < sectors; ++index) {
-        uint8_t *sector = buffer.data() + index * kSectorBytes;
-        const uint32_t sent = uint32_t(index) * kDriveWritePieceBytes;
+// Every piece of at most 56 bytes in a request of its own. One request buffer
+// for every piece: a short last piece leaves the previous piece's bytes behind
+// it; its length field says what counts. True when every piece went out and
+// was answered.
+bool hidWritePieces(uint32_t address, const uint8_t *data, uint32_t length)
+{
+    uint8_t request[kReportBytes] = {};
+    uint8_t reply[kReportBytes] = {};
+    bool allAnswered = true;
+    for (uint32_t sent = 0; sent < length;) {
+        const uint32_t piece = std::min(kHidWritePieceBytes, length - sent);
+        fillHidAddress(request, CMD_WRITE_DATA, address + sent);
+        putLe16(request + 4, static_cast<uint16_t>(piece));
+        std::memcpy(request + 6, data + sent, piece);
+        allAnswered = exchange(request, reply) && allAnswered;
+        sent += piece;
+    }
+    return allAnswered;
+}
+
+uint32_t driveSectorBytes(uint32_t length)
+{
+    return (length + kDriveWritePieceBytes - 1) / kDriveWritePieceBytes * kSectorBytes;
+}
+
+// All sectors of the call go to CMD.CMD in one write; the count written.
+uint32_t driveWriteSectors(uint32_t address, const uint8_t *data, uint32_t length)
+{
+    std::vector<uint8_t> buffer(driveSectorBytes(length));
+    for (size_t at = 0; at < buffer.size(); at += kSectorBytes) {
+        uint8_t *sector = buffer.data() + at;
+        const uint32_t sent = uint32_t(at / kSectorBytes) * kDriveWritePieceBytes;
         const uint32_t piece = std::min(kDriveWritePieceBytes, length - sent);
         fillSector(sector, kOpWriteData, address + sent);
         putLe16(sector + 7, static_cast<uint16_t>(piece));
@@ -121,17 +131,37 @@ uint32_t cmdWriteData(uint32_t address, const uint8_t *data, uint32_t length)
     return writeCommandSectors(buffer.empty() ? &none : buffer.data(), uint32_t(buffer.size()));
 }
 
-uint32_t cmdWriteDataFirstPieceLast(uint32_t address, const uint8_t *data, uint32_t length)
+// True when every byte left this computer (over HID: and was answered).
+bool writeWent(uint32_t address, const uint8_t *data, uint32_t length)
 {
+    if (overHid())
+        return hidWritePieces(address, data, length);
+    return driveWriteSectors(address, data, length) == driveSectorBytes(length);
+}
+
+} // namespace
+
+uint32_t cmdWriteData(uint32_t address, const uint8_t *data, uint32_t length)
+{
+    if (overHid()) {
+        hidWritePieces(address, data, length);
+        return 1;
+    }
+    return driveWriteSectors(address, data, length);
+}
+
+bool writeDataFirstWordLast(uint32_t address, const uint8_t *data, uint32_t length)
+{
+    // The device programs word by word: a first word sent with other bytes
+    // could be programmed before a cut leaves the rest of its piece erased.
     // Within one CMD.CMD write the sectors reach the device in the order the
     // file system lays out its clusters, not in file order, so only a write of
-    // its own makes sure that the first piece arrives last.
-    const uint32_t piece = overHid() ? kHidWritePieceBytes : kDriveWritePieceBytes;
-    if (length <= piece)
-        return cmdWriteData(address, data, length);
-    const uint32_t rest = cmdWriteData(address + piece, data + piece, length - piece);
-    const uint32_t first = cmdWriteData(address, data, piece);
-    return overHid() ? first : rest + first;
+    // its own makes sure that the word arrives last.
+    if (length <= kFirstWordBytes)
+        return writeWent(address, data, length);
+    if (!writeWent(address + kFirstWordBytes, data + kFirstWordBytes, length - kFirstWordBytes))
+        return false;
+    return writeWent(address, data, kFirstWordBytes);
 }
 
 uint32_t cmdDrive0A()

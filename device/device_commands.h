@@ -22,8 +22,11 @@ uint32_t cmdBlockCrc(uint32_t address);
 // never reached CMD.CMD or the reply area could not be read.
 std::optional<uint32_t> blockCrcReply(uint32_t address, BlockChecksum kind);
 uint32_t cmdWriteData(uint32_t address, const uint8_t *data, uint32_t length);
-// cmdWriteData, except that the first piece (the one that holds the first word)
-// goes last, in a request or CMD.CMD write of its own.
-uint32_t cmdWriteDataFirstPieceLast(uint32_t address, const uint8_t *data, uint32_t length);
+// The bytes that the first word of a write takes.
+constexpr uint32_t kFirstWordBytes = 4;
+// cmdWriteData, except that the first word goes alone and last, in a piece and
+// a request or CMD.CMD write of its own, and only when every other byte went
+// out (over HID: and each piece was answered). True when the word went too.
+bool writeDataFirstWordLast(uint32_t address, const uint8_t *data, uint32_t length);
 uint32_t cmdDrive0A();
 uint32_t cmdReboot(int32_t toBootloader);

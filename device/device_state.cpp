@@ -17,14 +17,15 @@ constexpr int kIdReplyUnused = 63;   // the reply's last byte is never part of t
 using Payload = std::array<uint8_t, kHidPayloadSize>;
 
 // Writes a request that is all zero but its command byte and reads the reply
-// into a cleared buffer; a reply that does not come leaves it zero.
-void askOverHid(uint8_t command, Payload &reply)
+// into a cleared buffer; a reply that does not come leaves it zero. True when
+// one came.
+bool askOverHid(uint8_t command, Payload &reply)
 {
     Payload request{};
     request[0] = command;
     hidWrite(0, request.data(), kHidPayloadSize, kHidTimeoutMs);
     reply.fill(0);
-    hidRead(0, reply.data(), kHidPayloadSize, kHidTimeoutMs);
+    return hidRead(0, reply.data(), kHidPayloadSize, kHidTimeoutMs) > 0;
 }
 
 // An open clears no text: texts it does not rewrite keep what an earlier open
@@ -69,7 +70,7 @@ bool openDevice()
     deviceState.inBootMode = std::memcmp(reply.data(), "BOOT", 4) == 0 ? 1 : 0;
     formatBoundedAscii(deviceState.deviceId, kDeviceIdCapacity, reply.data(), reply.size());
 
-    askOverHid(CMD_GET_MASK, reply);
+    deviceState.deviceMaskAnswered = askOverHid(CMD_GET_MASK, reply) ? 1 : 0;
     std::memcpy(deviceState.deviceMask, reply.data(), sizeof deviceState.deviceMask);
     return true;
 }

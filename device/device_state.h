@@ -23,6 +23,9 @@ struct DeviceState {
     char16_t volumeLabel[kDeviceTextUnits];
     char16_t bootId[kDeviceTextUnits];
     uint8_t deviceMask[8];
+    // 1: deviceMask is the device's answer (or its identification block's);
+    // 0: the request went unanswered and deviceMask holds no value of the device.
+    uint8_t deviceMaskAnswered;
 };
 
 extern DeviceState deviceState;

@@ -3,6 +3,7 @@
 #include "device/bounded_text.h"
 #include "device/crc16.h"
 #include "device/device_state.h"
+#include "device/host_failure.h"
 #include "device/identification_block.h"
 #include "device/platform/platform.h"
 #include "device/wire.h"
@@ -30,6 +31,23 @@ bool deviceFilePath(DrivePath &path, const char16_t *name)
     if (rootUnits == 0)
         return false;
     return formatBoundedJoin(path, kDrivePathUnits, deviceState.driveRoot, rootUnits, name);
+}
+
+// A failure that the system explains is noted with the file's name.
+void noteFileFailure(const DrivePath &path)
+{
+    const std::u16string reason = platform::lastFileError();
+    if (!reason.empty())
+        noteHostFailure(path, reason);
+}
+
+// A read of the device's answer; a failure is noted.
+int32_t readReply(const DrivePath &path, uint8_t *buffer, int32_t count, int32_t offset)
+{
+    const int32_t got = readFileUnbuffered(path, buffer, count, offset);
+    if (got <= 0)
+        noteFileFailure(path);
+    return got;
 }
 
 } // namespace
@@ -82,6 +100,7 @@ bool findDeviceDrive()
         formatBoundedAscii(deviceState.bootId, kDeviceIdCapacity, asBytes(identification.bootId),
                            identification.bootId.size());
         deviceState.gen3Device = 1;
+        deviceState.deviceMaskAnswered = 1;
     } else {
         // 9. Otherwise the device is asked for it. The request is the block's own
         //    first sector with the opcode written over it; the device reads
@@ -89,13 +108,17 @@ bool findDeviceDrive()
         deviceState.gen3Device = 0;
         block[1] = kSectorMarker;
         block[2] = kOpDeviceValue;
-        writeCommandSectors(block.data(), kCommandSectorSize);
+        // A request that never reached CMD.CMD leaves an older answer in the
+        // reply area, which is no device value.
+        const bool asked = writeCommandSectors(block.data(), kCommandSectorSize) == kCommandSectorSize;
         // A reply that can't be read gives zeros, as a silent device does over HID.
         block.fill(0);
         DrivePath path;
+        int32_t got = 0;
         if (deviceFilePath(path, kDataFileName))
-            readFileUnbuffered(path, block.data(), kDriveUnitSize, 0);
+            got = readReply(path, block.data(), kDriveUnitSize, 0);
         std::memcpy(deviceState.deviceMask, block.data(), kDeviceMaskBytes);
+        deviceState.deviceMaskAnswered = asked && got >= kDeviceMaskBytes ? 1 : 0;
     }
 
     // 10. An erased device value marks the third generation too.
@@ -112,10 +135,15 @@ uint32_t writeCommandSectors(uint8_t *buffer, uint32_t length)
         sector[0] = kSectorLead;
         putBe16(sector + kSectorCrcOffset, crc16Xmodem(sector, kSectorCrcOffset));
     }
-    DrivePath path;
-    if (!deviceFilePath(path, kCommandFileName))
+    // Only the device's own drive gets a CMD.CMD: after a search that found
+    // no device, driveRoot names whatever drive came last, a user's stick too.
+    DrivePath dataPath, path;
+    if (!deviceFilePath(dataPath, kDataFileName) || !platform::fileExists(dataPath)
+        || !deviceFilePath(path, kCommandFileName))
         return 0;
     const int written = platform::writeCommandFile(path, buffer, int(length));
+    if (written <= 0)
+        noteFileFailure(path);
     return written < 0 ? 0 : uint32_t(written);
 }
 
@@ -124,12 +152,12 @@ int32_t readDataFile(int32_t offset, uint8_t *buffer, int32_t length)
     DrivePath path;
     const bool havePath = deviceFilePath(path, kDataFileName);
     if (length >= kDriveUnitSize)
-        return havePath ? readFileUnbuffered(path, buffer, length, offset) : 0;
+        return havePath ? readReply(path, buffer, length, offset) : 0;
     if (length <= 0)
         return 0;
 
     Block unit{};
-    const int32_t got = havePath ? readFileUnbuffered(path, unit.data(), kDriveUnitSize, offset) : 0;
+    const int32_t got = havePath ? readReply(path, unit.data(), kDriveUnitSize, offset) : 0;
     std::memcpy(buffer, unit.data(), size_t(length));
     return got > 0 ? length : 0;
 }

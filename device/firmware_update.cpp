@@ -5,6 +5,7 @@
 #include "device/device_commands.h"
 #include "device/device_info.h"
 #include "device/device_state.h"
+#include "device/host_failure.h"
 
 #include <array>
 #include <optional>
@@ -89,8 +90,25 @@ const Generation kGeneration3 = {
 };
 
 // A checksum that never came is no checksum: neither a zero nor the answer
-// to the previous command may stand in for it.
-void reportNoAnswer() { logRed(QStringLiteral("Device does not answer.")); }
+// to the previous command may stand in for it. When this computer's side
+// failed (a full or read-only drive, say), that is said first.
+void reportNoAnswer()
+{
+    const std::u16string cause = hostFailure();
+    if (!cause.empty())
+        logRed(QString::fromStdU16String(cause).toHtmlEscaped());
+    logRed(QStringLiteral("Device does not answer."));
+}
+
+// Every block is sent masked with the device value: without it the bootloader
+// would be left with blocks that can only fail their checksums.
+bool deviceValueAnswered()
+{
+    if (deviceState.deviceMaskAnswered)
+        return true;
+    reportNoAnswer();
+    return false;
+}
 
 // The engine passes block offsets inside the image only; anything else would
 // read past the image or erase outside the application area, so it is refused.
@@ -103,11 +121,23 @@ int32_t confirmBootloader(const Generation &generation)
 {
     if (!devicePresent())
         return 0;
-    if (generation.sendsDrive0A)
-        cmdDrive0A();
     const QString id = boundedText(deviceState.deviceId);
+    // Over HID the application can't tell its generation; the bootloader it
+    // has rebooted into can, and the update goes on under that one.
+    const Generation *running = &generation;
+    if (deviceState.inBootMode && expectedBootId && !beginsWith(id, expectedBootId, kConfirmIdUnits)) {
+        if (beginsWith(id, bootIdGen3, kConfirmIdUnits)) {
+            chooseGeneration3();
+            running = &kGeneration3;
+        } else if (beginsWith(id, bootIdGen2, kConfirmIdUnits)) {
+            chooseGeneration2();
+            running = &kGeneration2;
+        }
+    }
+    if (running->sendsDrive0A)
+        cmdDrive0A();
     if (deviceState.inBootMode && expectedBootId && beginsWith(id, expectedBootId, kConfirmIdUnits))
-        return 1;
+        return deviceValueAnswered() ? 1 : 0;
     writeUpdateLine(QLatin1String(generation.deviceLine) + id.toHtmlEscaped() + QStringLiteral("(BOOT:")
                     + QString::number(deviceState.inBootMode ? 1 : 0) + QLatin1Char(')'));
     return 0;
@@ -133,13 +163,19 @@ int32_t programBlock(const Generation &generation, int32_t offset, uint32_t addr
     std::array<uint8_t, kFirmwareBlockBytes> masked;
     for (int i = 0; i < kFirmwareBlockBytes; ++i)
         masked[i] = firmwareImage[offset + i] ^ deviceState.deviceMask[i % 8];
-    // The first word of block 0 holds the application's stack pointer and
-    // reset vector, which the bootloader starts: it goes last, so that a write
-    // cut off anywhere leaves it erased.
-    if (offset == 0)
-        cmdWriteDataFirstPieceLast(address, masked.data(), kFirmwareBlockBytes);
-    else
+    // The first word of block 0 holds the application's stack pointer, whose
+    // presence lets the bootloader start the application: it goes alone and
+    // last, so that a write cut off anywhere leaves it erased, and not at all
+    // when a piece before it was lost.
+    if (offset == 0) {
+        if (!writeDataFirstWordLast(address, masked.data(), kFirmwareBlockBytes)) {
+            cmdEraseBlock(APP_START);
+            reportNoAnswer();
+            return 0;
+        }
+    } else {
         cmdWriteData(address, masked.data(), kFirmwareBlockBytes);
+    }
 
     const std::optional<uint32_t> reply = blockCrcReply(address, generation.checksum);
     const uint32_t checksum = reply.value_or(0) & generation.checksumMask;
@@ -157,6 +193,7 @@ int32_t programBlock(const Generation &generation, int32_t offset, uint32_t addr
 
 int32_t blockOperation(const Generation &generation, int32_t offset, int32_t operation)
 {
+    forgetHostFailure();
     switch (operation) {
     case kUpdateConfirmBootloader:
         return confirmBootloader(generation);
@@ -184,6 +221,7 @@ int32_t fcUpdateInit()
         logRed(QStringLiteral("This build carries no firmware for the device."));
         return -1;
     }
+    forgetHostFailure();
     // Without a device there is nothing to update, and saying "nothing to do"
     // would let the run end as a success. A HID interface that never answered
     // its id request is no device to update either: its empty id would read as
@@ -201,23 +239,30 @@ int32_t fcUpdateInit()
 
     if (deviceState.inBootMode) {
         // A running bootloader is known by its id; the drive flag is not needed.
-        if (beginsWith(deviceId, bootIdGen2, kGen2IdUnits)) {
+        const bool generation2 = beginsWith(deviceId, bootIdGen2, kGen2IdUnits);
+        if (!generation2 && !beginsWith(deviceId, bootIdGen3, kGen3IdUnits)) {
+            cmdReboot(0);
+            return 0;
+        }
+        // The erase comes next.
+        if (!deviceValueAnswered())
+            return -1;
+        if (generation2) {
             chooseGeneration2();
             cmdDrive0A();
-            return firmwareSize;
-        }
-        if (beginsWith(deviceId, bootIdGen3, kGen3IdUnits)) {
+        } else {
             chooseGeneration3();
-            return firmwareSize;
         }
-        cmdReboot(0);
-        return 0;
+        return firmwareSize;
     }
 
     if (!beginsWith(deviceId, firmwareIdRef, kBoardPrefixUnits))
         return 0;
     if (buildNumberOf(deviceId) >= FIRST_CURRENT_BUILD)
         return 0;
+    // Checked before the reboot too, so that such a device stays in its application.
+    if (!deviceValueAnswered())
+        return -1;
     if (deviceState.gen3Device) {
         chooseGeneration3();
         writeUpdateLine(QStringLiteral("Device3:") + deviceId.toHtmlEscaped());

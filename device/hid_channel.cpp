@@ -1,5 +1,6 @@
 #include "device/hid_channel.h"
 
+#include "device/host_failure.h"
 #include "device/platform/platform.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ namespace {
 struct HidInterface {
     platform::Handle handle;
     int32_t active;
+    std::u16string path;
 };
 
 // The opened interfaces in the order they were opened; index 0 is the front.
@@ -77,7 +79,7 @@ bool transferReport(int32_t deviceIndex, int32_t length, std::mutex &lock, int32
     platform::TransferResult result;
     {
         std::lock_guard<std::mutex> held(lock);
-        result = transfer(device->handle);
+        result = transfer(*device);
         if (result.outcome == platform::TransferOutcome::Failed)
             printLastError();
     }
@@ -142,7 +144,7 @@ int32_t hidOpen(int32_t maxCount, int32_t vendorId, int32_t productId, int32_t u
             continue;
         }
         try {
-            hidDeviceList.push_back({handle, 1});
+            hidDeviceList.push_back({handle, 1, path});
         } catch (const std::bad_alloc &) {
             platform::hidClose(handle);
             continue;
@@ -157,8 +159,13 @@ int32_t hidRead(int32_t deviceIndex, uint8_t *buffer, int32_t length, int32_t ti
 {
     Report report{};
     int32_t bytes = 0;
-    if (!transferReport(deviceIndex, length, hidReadLock, bytes, [&](platform::Handle handle) {
-            return platform::hidReadReport(handle, report.data(), length + 1, timeoutMs);
+    if (!transferReport(deviceIndex, length, hidReadLock, bytes, [&](const HidInterface &device) {
+            const platform::TransferResult result =
+                platform::hidReadReport(device.handle, report.data(), length + 1, timeoutMs);
+            // The device did answer, but with nothing: no time-out, no system error.
+            if (result.outcome == platform::TransferOutcome::Done && result.bytes <= 1 && length > 0)
+                noteHostFailure(device.path, u"Empty report");
+            return result;
         }))
         return bytes;
     // The report ID byte is skipped without a look; a report of the ID alone
@@ -175,11 +182,11 @@ int32_t hidWrite(int32_t deviceIndex, const uint8_t *data, int32_t length, int32
         dropLeftoverReports(deviceIndex);
     Report report{};
     int32_t bytes = 0;
-    if (!transferReport(deviceIndex, length, hidWriteLock, bytes, [&](platform::Handle handle) {
+    if (!transferReport(deviceIndex, length, hidWriteLock, bytes, [&](const HidInterface &device) {
             report[0] = 0;   // report ID: the device numbers no reports
             if (length > 0)
                 std::memcpy(report.data() + 1, data, size_t(length));
-            return platform::hidWriteReport(handle, report.data(), length + 1, timeoutMs);
+            return platform::hidWriteReport(device.handle, report.data(), length + 1, timeoutMs);
         }))
         return bytes;
     return bytes - 1;

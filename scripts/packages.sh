@@ -72,3 +72,6 @@ WINE_PACKAGES=(wine64 fonts-wine xvfb xauth)
 # dpkg-source, which unpacks Debian's Qt source with its patches (perl runs
 # its configure).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev perl)
+# The fuzz targets: Clang, and its runtime libraries with libFuzzer and the
+# sanitizers.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

@@ -80,6 +80,18 @@ void closeDescriptor(int fd)
     ::close(fd);
 }
 
+// glibc gives the GNU strerror_r unless the XSI one is asked for; accept both.
+[[maybe_unused]] const char *pickErrorText(int result, const char *buffer) { return result == 0 ? buffer : ""; }
+[[maybe_unused]] const char *pickErrorText(const char *result, const char *) { return result ? result : ""; }
+
+constexpr size_t kErrorTextBytes = 256;
+
+// The system's text for an error code, in the language of the user's locale.
+const char *errorText(int code, char (&buffer)[kErrorTextBytes])
+{
+    return pickErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
+}
+
 } // namespace
 
 // ---- HID ----------------------------------------------------------------------
@@ -305,19 +317,11 @@ void hidDropPendingReports(Handle handle)
     }
 }
 
-namespace {
-
-// glibc gives the GNU strerror_r unless the XSI one is asked for; accept both.
-[[maybe_unused]] const char *errorText(int result, const char *buffer) { return result == 0 ? buffer : ""; }
-[[maybe_unused]] const char *errorText(const char *result, const char *) { return result ? result : ""; }
-
-} // namespace
-
 void printLastError()
 {
     const int code = errno;
-    char buffer[256] = {};
-    const char *text = errorText(strerror_r(code, buffer, sizeof buffer), buffer);
+    char buffer[kErrorTextBytes] = {};
+    const char *text = errorText(code, buffer);
 
     std::wstring wide;
     std::mbstate_t state{};
@@ -583,6 +587,29 @@ void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
 
 // ---- The device's files ----------------------------------------------------------
 
+namespace {
+
+thread_local std::u16string fileError;
+
+void noteFileError(int code)
+{
+    char buffer[kErrorTextBytes] = {};
+    const std::string text = errorText(code, buffer);
+    fileError.clear();
+    if (!parse::utf16FromUtf8(text, fileError))
+        fileError.assign(text.begin(), text.end());
+}
+
+} // namespace
+
+std::u16string lastFileError() { return fileError; }
+
+bool fileExists(const std::u16string &path)
+{
+    struct stat status;
+    return ::stat(parse::utf8FromUtf16(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
 // The device answers through K-DRIVER.DMP; a copy in the page cache would be
 // the answer to an earlier command.
 Handle openUnbuffered(const std::u16string &path)
@@ -597,29 +624,42 @@ Handle openUnbuffered(const std::u16string &path)
     // every read instead.
     if (fd < 0 && errno == EINVAL)
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd < 0 ? kNoHandle : Handle(fd);
+    if (fd < 0) {
+        noteFileError(errno);
+        return kNoHandle;
+    }
+    fileError.clear();
+    return Handle(fd);
 }
 
 int readUnbuffered(Handle file, uint8_t *buffer, int count, int64_t offset)
 {
     const int fd = int(file);
+    fileError.clear();
     if (count <= 0 || offset < 0)
         return 0;
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0)
+    if (flags < 0) {
+        noteFileError(errno);
         return 0;
+    }
     if (!(flags & O_DIRECT))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 
     const int64_t start = alignDown(offset);
     const int64_t span = alignUp(offset + count) - start;
     void *aligned = nullptr;
-    if (::posix_memalign(&aligned, size_t(kUnbufferedAlignment), size_t(span)) != 0)
+    const int allocated = ::posix_memalign(&aligned, size_t(kUnbufferedAlignment), size_t(span));
+    if (allocated != 0) {
+        noteFileError(allocated);
         return 0;
+    }
     ssize_t got;
     do
         got = ::pread(fd, aligned, size_t(span), off_t(start));
     while (got < 0 && errno == EINTR);
+    if (got < 0)
+        noteFileError(errno);
     int copied = 0;
     const int64_t skip = offset - start;
     if (got > skip) {
@@ -636,17 +676,25 @@ int writeCommandFile(const std::u16string &path, const uint8_t *data, int length
 {
     const std::string name = parse::utf8FromUtf16(path);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        noteFileError(errno);
         return -1;
+    }
     ssize_t written;
     do
         written = ::write(fd, data, size_t(std::max(length, 0)));
     while (written < 0 && errno == EINTR);
     // Without the fsync the sectors could wait in the page cache, and the
     // device would answer a command it never received.
-    if (written < 0 || ::fsync(fd) != 0)
-        written = 0;
+    int error = written < 0 ? errno : 0;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
     closeDescriptor(fd);
+    if (error != 0) {
+        noteFileError(error);
+        return 0;
+    }
+    fileError.clear();
     return int(written);
 }
 

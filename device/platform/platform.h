@@ -83,5 +83,11 @@ void closeFile(Handle file);
 // they reached the device before returning. -1 when the file can't be created,
 // else the count written (0 when the write or the flush failed).
 int writeCommandFile(const std::u16string &path, const uint8_t *data, int length);
+// Whether path names an existing file that is not a folder.
+bool fileExists(const std::u16string &path);
+// Why the last openUnbuffered, readUnbuffered or writeCommandFile of the
+// calling thread failed, in the system's words ("No space left on device");
+// empty when it did not fail or no system call failed (a read at the end).
+std::u16string lastFileError();
 
 } // namespace platform

@@ -178,13 +178,26 @@ TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLe
 // per handle; flushing it throws them away without waiting.
 void hidDropPendingReports(Handle handle) { HidD_FlushQueue(handleOf(handle)); }
 
+namespace {
+
+constexpr DWORD kErrorTextUnits = 256;
+
+// The system's text for an error code, as FormatMessage words it: with its
+// line break at the end.
+void errorText(DWORD code, wchar_t (&text)[kErrorTextUnits])
+{
+    if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                        kErrorTextUnits, nullptr))
+        text[0] = 0;
+}
+
+} // namespace
+
 void printLastError()
 {
-    constexpr DWORD kTextUnits = 256;
     const DWORD code = GetLastError();
-    wchar_t text[kTextUnits];
-    if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, kTextUnits, nullptr))
-        text[0] = 0;
+    wchar_t text[kErrorTextUnits];
+    errorText(code, text);
     std::printf("err %ld: %ls\n", long(int32_t(code)), text);
     std::fflush(stdout);
 }
@@ -218,29 +231,64 @@ void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
 
 // ---- The device's files ----------------------------------------------------------
 
+namespace {
+
+thread_local std::u16string fileError;
+
+// Without the line break, so that the text can stand inside a line.
+void noteFileError(DWORD code)
+{
+    wchar_t text[kErrorTextUnits];
+    errorText(code, text);
+    fileError.assign(reinterpret_cast<const char16_t *>(text));
+    while (!fileError.empty() && (fileError.back() == u'\n' || fileError.back() == u'\r' || fileError.back() == u' '))
+        fileError.pop_back();
+}
+
+} // namespace
+
+std::u16string lastFileError() { return fileError; }
+
+bool fileExists(const std::u16string &path)
+{
+    const DWORD attributes = GetFileAttributesW(wide(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // The device answers through K-DRIVER.DMP; a copy in the file cache would be
 // the answer to an earlier command.
 Handle openUnbuffered(const std::u16string &path)
 {
     HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_NO_BUFFERING, nullptr);
-    return file == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<Handle>(file);
+    if (file == INVALID_HANDLE_VALUE) {
+        noteFileError(GetLastError());
+        return kNoHandle;
+    }
+    fileError.clear();
+    return reinterpret_cast<Handle>(file);
 }
 
 int readUnbuffered(Handle file, uint8_t *buffer, int count, int64_t offset)
 {
+    fileError.clear();
     if (count <= 0 || offset < 0)
         return 0;
     const int64_t start = alignDown(offset);
     const int64_t span = alignUp(offset + count) - start;
     void *aligned = VirtualAlloc(nullptr, SIZE_T(span), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (!aligned)
+    if (!aligned) {
+        noteFileError(GetLastError());
         return 0;
+    }
     LONG high = LONG(start >> 32);
     SetFilePointer(handleOf(file), LONG(start & 0xFFFFFFFF), &high, FILE_BEGIN);
     DWORD got = 0;
-    if (!ReadFile(handleOf(file), aligned, DWORD(span), &got, nullptr))
+    // A read that begins at or past the end succeeds with nothing.
+    if (!ReadFile(handleOf(file), aligned, DWORD(span), &got, nullptr)) {
+        noteFileError(GetLastError());
         got = 0;
+    }
     int copied = 0;
     const int64_t skip = offset - start;
     if (int64_t(got) > skip) {
@@ -256,15 +304,23 @@ void closeFile(Handle file) { CloseHandle(handleOf(file)); }
 int writeCommandFile(const std::u16string &path, const uint8_t *data, int length)
 {
     HANDLE file = CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        noteFileError(GetLastError());
         return -1;
+    }
     DWORD written = 0;
+    DWORD error = ERROR_SUCCESS;
     if (!WriteFile(file, data, DWORD(std::max(length, 0)), &written, nullptr))
-        written = 0;
+        error = GetLastError();
     // The sectors must reach the device before its reply is read.
-    if (!FlushFileBuffers(file))
-        written = 0;
+    else if (!FlushFileBuffers(file))
+        error = GetLastError();
     CloseHandle(file);
+    if (error != ERROR_SUCCESS) {
+        noteFileError(error);
+        return 0;
+    }
+    fileError.clear();
     return int(written);
 }
 

@@ -171,15 +171,14 @@ void TestDeviceCommands::commandBytes_data()
         << Transport::Drive << Command([kib] { return cmdWriteData(0x08004400, sim::bytesOf(kib), 1024); })
         << QList<QByteArray>{driveWriteSectors(0x08004400, kib)} << 2048u;
 
-    QTest::newRow("1 KiB, first piece last, HID: pieces 2 to 19, then the first")
-        << Transport::Hid
-        << Command([kib] { return cmdWriteDataFirstPieceLast(0x08004000, sim::bytesOf(kib), 1024); })
-        << hidWriteRequests(0x08004038, kib.mid(56)) + hidWriteRequests(0x08004000, kib.left(56)) << 1u;
-    QTest::newRow("1 KiB, first piece last, drive: sectors 2 to 4, then the first in a write of its own")
-        << Transport::Drive
-        << Command([kib] { return cmdWriteDataFirstPieceLast(0x08004000, sim::bytesOf(kib), 1024); })
-        << QList<QByteArray>{driveWriteSectors(0x08004100, kib.mid(256)), driveWriteSectors(0x08004000, kib.left(256))}
-        << 2048u;
+    const Command firstWordLast = [kib] { return uint32_t(writeDataFirstWordLast(0x08004000, sim::bytesOf(kib), 1024)); };
+    QTest::newRow("1 KiB, first word last, HID: bytes 4 on in 19 pieces, then the word alone")
+        << Transport::Hid << firstWordLast
+        << hidWriteRequests(0x08004004, kib.mid(4)) + hidWriteRequests(0x08004000, kib.left(4)) << 1u;
+    QTest::newRow("1 KiB, first word last, drive: bytes 4 on in four sectors, then the word in a write of its own")
+        << Transport::Drive << firstWordLast
+        << QList<QByteArray>{driveWriteSectors(0x08004004, kib.mid(4)), driveWriteSectors(0x08004000, kib.left(4))}
+        << 1u;
 
     const QByteArray odd = pattern(300, 2);
     QTest::newRow("300 bytes, HID: the last piece keeps the bytes before it")

@@ -51,6 +51,7 @@ void fillAsAfterADriveOpen()
     const char16_t root[] = u"/media/earlier/";
     std::copy(std::begin(root), std::end(root), deviceState.driveRoot);
     std::fill(std::begin(deviceState.deviceMask), std::end(deviceState.deviceMask), uint8_t(0xAB));
+    deviceState.deviceMaskAnswered = 1;
 }
 
 } // namespace
@@ -163,6 +164,7 @@ private slots:
         QCOMPARE(deviceState.buildNumber, 0);
         QTEST(text(deviceState.deviceId), "deviceId");
         QCOMPARE(mask(), silent ? QByteArray(8, '\0') : valueBytes(device.mask()));
+        QCOMPARE(int(deviceState.deviceMaskAnswered), silent ? 0 : 1);
         // Texts the HID open does not write keep what the drive open left.
         QCOMPARE(text(deviceState.volumeLabel), QStringLiteral("EARLIER_LABEL"));
         QCOMPARE(text(deviceState.bootId), QStringLiteral("EARLIER_BOOT"));
@@ -285,6 +287,7 @@ private slots:
         // Asked for or carried in the block, the value is the device's own: a
         // reply read from the page cache would still be the old reply area.
         QCOMPARE(mask(), valueBytes(device.mask()));
+        QCOMPARE(int(deviceState.deviceMaskAnswered), 1);
         QCOMPARE(device.commandSectors().size(), valueRequested ? 1 : 0);
         QVERIFY(device.rejectedSectors().isEmpty());
         QVERIFY(fixedDevice.driveReads().isEmpty());   // the fixed disk is never looked at
@@ -382,6 +385,7 @@ private slots:
         QCOMPARE(device.commandSectors().size(), 1);
         QVERIFY(device.rejectedSectors().isEmpty());
         QCOMPARE(mask(), QByteArray(8, '\0'));
+        QCOMPARE(int(deviceState.deviceMaskAnswered), 0);
         QCOMPARE(int(deviceState.gen3Device), 0);
         // The identification block was read before the command, so it still counts.
         QCOMPARE(int(deviceState.useHid), 0);

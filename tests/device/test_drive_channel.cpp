@@ -7,6 +7,7 @@
 #include "device/crc16.h"
 #include "device/device_state.h"
 #include "device/drive_channel.h"
+#include "device/host_failure.h"
 #include "device/wire.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_linux_machine.h"
@@ -17,6 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 
 namespace {
@@ -298,6 +302,7 @@ private slots:
     void commandSectors()
     {
         FakeLinuxMachine machine;
+        QVERIFY(writeFile(machine.path() + "/K-DRIVER.DMP", dataFile(blockWith("QLX_MBD07_FW402"))));
         setDriveRoot(machine.path() + '/');
         QByteArray buffer(1024, '\0');
         buffer[1] = char(0xF0);
@@ -332,6 +337,63 @@ private slots:
         QCOMPARE(writeCommandSectors(sector, 512), 0u);
         QDir::setCurrent(cwd);
         QVERIFY(!QFile::exists(machine.path() + "/CMD.CMD"));
+    }
+
+    // After a search that found no device, driveRoot names the last drive of
+    // all; only a root that holds the device's K-DRIVER.DMP gets a CMD.CMD.
+    void commandSectorsOnlyWhereTheDeviceIs_data()
+    {
+        QTest::addColumn<QString>("dataFile");   // what stands at K-DRIVER.DMP: "", "file" or "folder"
+        QTest::addColumn<bool>("written");
+        QTest::newRow("a stick without K-DRIVER.DMP") << "" << false;
+        QTest::newRow("a folder named K-DRIVER.DMP") << "folder" << false;
+        QTest::newRow("the device's drive") << "file" << true;
+    }
+    void commandSectorsOnlyWhereTheDeviceIs()
+    {
+        QFETCH(QString, dataFile);
+        QFETCH(bool, written);
+        FakeLinuxMachine machine;
+        const QString root = machine.addFolderDrive(DriveKind::Removable).root;
+        QVERIFY(writeFile(root + "photo.jpg", "the user's"));
+        if (dataFile == "file")
+            QVERIFY(writeFile(root + "K-DRIVER.DMP", QByteArray(9216, '\0')));
+        if (dataFile == "folder")
+            QVERIFY(QDir().mkpath(root + "K-DRIVER.DMP"));
+        setDriveRoot(root);
+        forgetHostFailure();
+        uint8_t sector[512] = {};
+        QCOMPARE(writeCommandSectors(sector, 512), written ? 512u : 0u);
+        QCOMPARE(QFile::exists(root + "CMD.CMD"), written);
+        QCOMPARE(fileContent(root + "photo.jpg"), QByteArray("the user's"));
+        // Not the device's drive is no failure to tell of.
+        QCOMPARE(hostFailure(), std::u16string());
+    }
+
+    // A failure that the system reports is noted with the file's name, so that
+    // the update can tell it apart from a device that stays silent.
+    void fileFailuresAreNamed()
+    {
+        FakeLinuxMachine machine;
+        const QString root = machine.path() + '/';
+        QVERIFY(writeFile(root + "K-DRIVER.DMP", QByteArray(9216, 'k')));
+        setDriveRoot(root);
+        uint8_t sector[512] = {};
+
+        QVERIFY(QDir().mkpath(root + "CMD.CMD"));   // in the way of the file
+        forgetHostFailure();
+        QCOMPARE(writeCommandSectors(sector, 512), 0u);
+        QCOMPARE(QString::fromStdU16String(hostFailure()), root + "CMD.CMD: " + QString::fromLocal8Bit(std::strerror(EISDIR)));
+
+        QVERIFY(QDir(root).rmdir("CMD.CMD"));
+        QCOMPARE(writeCommandSectors(sector, 512), 512u);
+        QVERIFY(QFile::remove(root + "K-DRIVER.DMP"));
+        forgetHostFailure();
+        uint8_t reply[2] = {0x55, 0x55};
+        QCOMPARE(readDataFile(0, reply, 2), 0);
+        QCOMPARE(QString::fromStdU16String(hostFailure()),
+                 root + "K-DRIVER.DMP: " + QString::fromLocal8Bit(std::strerror(ENOENT)));
+        QCOMPARE(reply[0], uint8_t(0));
     }
 
     void replies_data()

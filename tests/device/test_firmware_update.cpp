@@ -2,6 +2,7 @@
 // decisions, and whole updates run by UpdateThread against the simulator.
 
 #include "app/log_view.h"
+#include "device/bounded_text.h"
 #include "device/device_commands.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
@@ -13,17 +14,21 @@
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/support/device_value.h"
+#include "tests/support/files.h"
 #include "tests/support/placeholder_updates.h"
 #include "tests/support/published_log.h"
 #include "tests/support/sim_attach.h"
 #include "tests/support/sim_test_helpers.h"
 
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QTextBlock>
 #include <QtTest>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -96,6 +101,53 @@ void noSleep(int32_t) {}
 
 using Check = std::function<void(const SimDevice &)>;
 
+struct UpdateRun {
+    bool ended = false;    // within the time allowed
+    QStringList lines;     // as the window shows them
+    QList<int> results;    // of every error signal
+};
+
+// A whole update by UpdateThread, as the window starts it, with the ten
+// seconds' wait cut short.
+UpdateRun runWholeUpdate(SimDevice &device)
+{
+    clockMs = 0;
+    rebootingDevice = &device;
+    setTimeOfDayReader(&fastTimeOfDay);
+    setWaitSleeper(&noSleep);
+    PublishedView published;
+    UpdateThread worker;
+    worker.init = fcUpdateInit;
+    worker.block = fcUpdateBlock;
+    Console &view = published.view;
+    QObject::connect(&worker, &UpdateThread::msg, &view, &Console::appendMessageLine);
+    QObject::connect(&worker, &UpdateThread::ok, &view, &Console::appendOkLine);
+    QObject::connect(&worker, &UpdateThread::err, &view, &Console::appendErrorLine);
+    UpdateRun run;
+    QObject::connect(&worker, &UpdateThread::error, &view, [&run](int result) { run.results << result; });
+    worker.start();
+    run.ended = worker.wait(60000);
+    QCoreApplication::processEvents();
+    run.lines = shownLines(view, EmptyLines::Skip);
+    return run;
+}
+
+// The system's words for an error, as the client gets them.
+QString systemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+// Every file below a folder with its bytes.
+std::map<QString, QByteArray> folderContent(const QString &folder)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[path] = it.fileInfo().isDir() ? QByteArray("<folder>") : fileContent(path);
+    }
+    return files;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Check)
@@ -113,6 +165,10 @@ private slots:
     void mismatchShowsChecksumWithLeadingZeros();
     void wholeUpdate_data();
     void wholeUpdate();
+    void cutsInsideTheFirstBlock_data();
+    void cutsInsideTheFirstBlock();
+    void foreignDriveIsLeftAlone_data();
+    void foreignDriveIsLeftAlone();
 
     void init();
     void cleanup();
@@ -366,12 +422,39 @@ void TestFirmwareUpdate::wholeUpdate_data()
                untouched(device);
                QTRY_COMPARE(device.mode(), SimDevice::Mode::Application);
            });
-    QTest::newRow("another bootloader answers the confirmation")
-        << Attach::Hid << Setup([](SimDevice &device) { device.setBootloaderId("BOOT_QLX_M7_V002"); })
-        << QStringList{"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402", "green|Start update firmware.",
-                       "white|Reboot device to bootloader mode...", "white|Device2:BOOT_QLX_M7_V002(BOOT:1)",
-                       "red|Failed to enter boot mode.", "red|Please try again."}
-        << 0 << untouched;
+    // From the application over HID, the confirmation's own line and the engine's.
+    const auto confirmationFails = [](const QString &line) {
+        return QStringList{"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402", "green|Start update firmware.",
+                           "white|Reboot device to bootloader mode...", line, "red|Failed to enter boot mode.",
+                           "red|Please try again."};
+    };
+    QTest::newRow("an unknown bootloader answers the confirmation")
+        << Attach::Hid << Setup([](SimDevice &device) { device.setBootloaderId("BOOT_QLX_M7_500"); })
+        << confirmationFails("white|Device2:BOOT_QLX_M7_500(BOOT:1)") << 0 << untouched;
+    // Over HID the application can't tell its generation: the bootloader it
+    // reboots into does, and the update goes on under that one, in one run.
+    QTest::newRow("application over HID, generation 3: the bootloader decides")
+        << Attach::Hid << Setup([](SimDevice &device) {
+               device.setGeneration(SimDevice::Generation::Gen3);
+               device.setMask({0xFF, 0xFF, 0xFF, 0xFF, 0x5A, 0x69, 0x96, 0xA5});
+           })
+        << successfulRun({"white|FW: QLX_MBD07_FW402", "white|Device2:QLX_MBD07_FW402"}, true) << 1
+        << Check([flashed](const SimDevice &device) {
+               flashed(device);
+               QCOMPARE(device.erasedAddresses().size(), kBlocks);
+               QCOMPARE(device.reboots(), (QList<SimDevice::Mode>{SimDevice::Mode::Bootloader,
+                                                                  SimDevice::Mode::Application}));
+           });
+    // Run from the drive's flag, which a generation-2 device could carry too.
+    QTest::newRow("application over the drive taken for generation 3, generation-2 bootloader")
+        << Attach::Drive << Setup([](SimDevice &device) {
+               device.setMask({0xFF, 0xFF, 0xFF, 0xFF, 0x5A, 0x69, 0x96, 0xA5});
+           })
+        << successfulRun({"white|FW: QLX_MBD07_FW402", "white|Device3:QLX_MBD07_FW402"}, true) << 1
+        << Check([flashed](const SimDevice &device) {
+               flashed(device);
+               QVERIFY(device.drive0ACount() >= 1);
+           });
     // "%crc" stands for the checksum that the damaged block reports.
     QTest::newRow("block 5 does not take its data")
         << Attach::Hid << Setup([](SimDevice &device) { device.corruptBlockOnWrite(5); })
@@ -419,7 +502,8 @@ void TestFirmwareUpdate::wholeUpdate_data()
         << firstWordErased;
     // Cut off inside block 0, after each of its pieces over HID and each of
     // its sectors over the drive, whichever order the drive takes a write's
-    // sectors in: the first word stays erased until the whole block is in.
+    // sectors in: the first word, alone in the last piece, stays erased until
+    // the whole block is in.
     struct CutOff {
         const char *how;
         Attach attach;
@@ -431,8 +515,8 @@ void TestFirmwareUpdate::wholeUpdate_data()
         << blockLines("Erase", kBlocks) << "white|Successfully erased." << "green|Updating..."
         << blockLines("Update", kBlocks).mid(1) << "red|Device does not answer." << "red|Update failed."
         << "red|Please try again.";
-    for (const CutOff &cut : {CutOff{"HID", Attach::Hid, 19, false}, CutOff{"drive", Attach::Drive, 4, false},
-                              CutOff{"drive taking sectors last first", Attach::Drive, 4, true}}) {
+    for (const CutOff &cut : {CutOff{"HID", Attach::Hid, 20, false}, CutOff{"drive", Attach::Drive, 5, false},
+                              CutOff{"drive taking sectors last first", Attach::Drive, 5, true}}) {
         for (int taken = 1; taken <= cut.pieces; ++taken) {
             const bool whole = taken == cut.pieces;
             QTest::addRow("unplugged after piece %d of block 0, %s", taken, cut.how)
@@ -451,32 +535,134 @@ void TestFirmwareUpdate::wholeUpdate_data()
                    });
         }
     }
+    // A piece of block 0 that did not go out keeps its first word back: an
+    // unplug right after the word would otherwise leave a startable half image.
+    const QStringList pieceLost = QStringList{"white|FW: BOOT_QLX_M7_400", "green|Start update firmware.",
+                                              "green|Erasing..."}
+                                  << blockLines("Erase", kBlocks) << "white|Successfully erased."
+                                  << "green|Updating..." << blockLines("Update", kBlocks).mid(1);
+    const Check wordKeptBack = [](const SimDevice &device) {
+        QCOMPARE(device.flashBlock(0), QByteArray(1024, char(0xFF)));
+        for (const SimFlashWrite &write : device.flashWrites())
+            QVERIFY(write.address != APP_START);
+        QVERIFY(!device.unplugged());
+    };
+    QTest::newRow("a piece of block 0 goes unanswered, then the device would be unplugged, HID")
+        << Attach::Hid << Setup([](SimDevice &device) {
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.loseNextWriteIntoBlock(0);
+               device.unplugWhenBlockIsWritten(0, 19);   // 18 pieces and the word
+           })
+        << (QStringList(pieceLost) << "red|Device does not answer." << "red|Update failed." << "red|Please try again.")
+        << 0 << wordKeptBack;
+    QTest::newRow("a write of block 0 fails, then the device would be unplugged, drive")
+        << Attach::Drive << Setup([](SimDevice &device) {
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.loseNextWriteIntoBlock(0);
+               device.unplugWhenBlockIsWritten(0, 1);   // the word
+           })
+        << (QStringList(pieceLost) << "red|%drive/CMD.CMD: " + systemText(EIO) << "red|Device does not answer."
+                                   << "red|Update failed." << "red|Please try again.")
+        << 0 << wordKeptBack;
     // The reply area still holds the answer to the command before: an erased
-    // block's checksum, which must not pass for the next block's.
+    // block's checksum, which must not pass for the next block's. What failed
+    // on this side is named before the device is blamed.
+    const auto driveFailsAtBlock1 = [](const QStringList &initLines, const QString &cause) {
+        return QStringList(initLines) << "green|Start update firmware." << "green|Erasing..." << "white|Erase 0"
+                                      << "red|" + cause << "red|Device does not answer." << "red|Erase failed."
+                                      << "red|Please try again.";
+    };
+    const Check stoppedAtBlock1 = [](const SimDevice &device) {
+        QCOMPARE(device.erasedAddresses(), QList<uint32_t>{APP_START});
+        QVERIFY(device.flashWrites().isEmpty());
+    };
     QTest::newRow("drive takes no command for block 1, generation 2")
         << Attach::Drive << Setup([](SimDevice &device) {
                device.setMode(SimDevice::Mode::Bootloader);
                device.refuseCommandWritesFromBlock(1);
            })
-        << QStringList{"white|FW: BOOT_QLX_M7_400", "green|Start update firmware.", "green|Erasing...",
-                       "white|Erase 0", "red|Device does not answer.", "red|Erase failed.", "red|Please try again."}
-        << 0 << Check([](const SimDevice &device) {
-               QCOMPARE(device.erasedAddresses(), QList<uint32_t>{APP_START});
-               QVERIFY(device.flashWrites().isEmpty());
-           });
+        << driveFailsAtBlock1({"white|FW: BOOT_QLX_M7_400"}, "%drive/CMD.CMD: " + systemText(ENOSPC)) << 0
+        << stoppedAtBlock1;
     QTest::newRow("drive takes no command for block 1, generation 3")
         << Attach::Drive << Setup([](SimDevice &device) {
                device.setGeneration(SimDevice::Generation::Gen3);
                device.setMode(SimDevice::Mode::Bootloader);
                device.refuseCommandWritesFromBlock(1);
            })
-        << QStringList{"white|BOOT: BOOT_QLX_M7_V002", "white|FW: BOOT_QLX_M7_V002", "green|Start update firmware.",
-                       "green|Erasing...", "white|Erase 0", "red|Device does not answer.", "red|Erase failed.",
-                       "red|Please try again."}
-        << 0 << Check([](const SimDevice &device) {
-               QCOMPARE(device.erasedAddresses(), QList<uint32_t>{APP_START});
+        << driveFailsAtBlock1({"white|BOOT: BOOT_QLX_M7_V002", "white|FW: BOOT_QLX_M7_V002"},
+                              "%drive/CMD.CMD: " + systemText(ENOSPC))
+        << 0 << stoppedAtBlock1;
+    struct HostFault {
+        const char *how;
+        SimDevice::DriveFault fault;
+        const char *file;
+        int error;
+    };
+    for (const HostFault &host : {HostFault{"read-only", SimDevice::DriveFault::ReadOnly, "CMD.CMD", EROFS},
+                                  HostFault{"failing write", SimDevice::DriveFault::WriteError, "CMD.CMD", EIO},
+                                  HostFault{"failing flush", SimDevice::DriveFault::SyncError, "CMD.CMD", EIO},
+                                  HostFault{"unreadable reply", SimDevice::DriveFault::ReplyReadError,
+                                            "K-DRIVER.DMP", EIO}}) {
+        QTest::addRow("drive from block 1 on: %s", host.how)
+            << Attach::Drive << Setup([host](SimDevice &device) {
+                   device.setMode(SimDevice::Mode::Bootloader);
+                   device.failDriveFromBlock(1, host.fault);
+               })
+            << driveFailsAtBlock1({"white|FW: BOOT_QLX_M7_400"},
+                                  QStringLiteral("%drive/%1: ").arg(host.file) + systemText(host.error))
+            << 0 << Check([host](const SimDevice &device) {
+                   // A flush that fails after the write got through to the device
+                   // is still a command that can't be relied on.
+                   QCOMPARE(device.erasedAddresses().first(), APP_START);
+                   QVERIFY(device.flashWrites().isEmpty());
+                   QCOMPARE(device.driveFault(), host.fault);
+               });
+    }
+    QTest::newRow("empty HID reports from block 1 on")
+        << Attach::Hid << Setup([](SimDevice &device) {
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.answerEmptyFromBlock(1);
+           })
+        << driveFailsAtBlock1({"white|FW: BOOT_QLX_M7_400"}, "%hid: Empty report") << 0
+        << Check([](const SimDevice &device) {
+               // The device still carried the erase out; only its answers are empty.
+               QCOMPARE(device.erasedAddresses(), (QList<uint32_t>{APP_START, APP_START + 1024}));
                QVERIFY(device.flashWrites().isEmpty());
            });
+    // Without the device value every block would go out masked with zeros and
+    // fail its checksum, after the erase: nothing may be erased.
+    const Check neverErased = [untouched](const SimDevice &device) {
+        untouched(device);
+        QCOMPARE(device.mode(), SimDevice::Mode::Bootloader);
+    };
+    QTest::newRow("application over HID does not answer the device value")
+        << Attach::Hid << Setup([](SimDevice &device) {
+               device.leaveRequestUnanswered(CMD_GET_MASK, SimDevice::Mode::Application);
+           })
+        << QStringList{"white|FW: QLX_MBD07_FW402", "red|Device does not answer."} << 0
+        << Check([untouched](const SimDevice &device) {
+               untouched(device);
+               QVERIFY(device.reboots().isEmpty());
+           });
+    QTest::newRow("bootloader over HID does not answer the device value")
+        << Attach::Hid << Setup([](SimDevice &device) {
+               device.leaveRequestUnanswered(CMD_GET_MASK, SimDevice::Mode::Bootloader);
+           })
+        << confirmationFails("red|Device does not answer.") << 0 << neverErased;
+    QTest::newRow("running bootloader over HID does not answer the device value")
+        << Attach::Hid << Setup([](SimDevice &device) {
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.leaveRequestUnanswered(CMD_GET_MASK, SimDevice::Mode::Bootloader);
+           })
+        << QStringList{"white|FW: BOOT_QLX_M7_400", "red|Device does not answer."} << 0 << neverErased;
+    QTest::newRow("bootloader over the drive whose reply area can't be read")
+        << Attach::Drive << Setup([](SimDevice &device) {
+               device.setMode(SimDevice::Mode::Bootloader);
+               device.loseDriveFileAfterNextCommand(SimDevice::DriveFileLoss::OpenFails);
+           })
+        << QStringList{"white|FW: BOOT_QLX_M7_400", "red|%drive/K-DRIVER.DMP: " + systemText(EIO),
+                       "red|Device does not answer."}
+        << 0 << neverErased;
     QTest::newRow("no device: no success")
         << Attach::Nothing << Setup([](SimDevice &) {}) << QStringList{"red|Open device error."} << 0
         << Check([](const SimDevice &) {});
@@ -496,29 +682,92 @@ void TestFirmwareUpdate::wholeUpdate()
     SimEnvironment machine;
     QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
     ATTACH_DEVICE(machine, device, attach);
-    clockMs = 0;
-    rebootingDevice = &device;
-    setTimeOfDayReader(&fastTimeOfDay);
-    setWaitSleeper(&noSleep);
-    PublishedView published;
-    UpdateThread worker;
-    worker.init = fcUpdateInit;
-    worker.block = fcUpdateBlock;
-    Console &view = published.view;
-    connect(&worker, &UpdateThread::msg, &view, &Console::appendMessageLine);
-    connect(&worker, &UpdateThread::ok, &view, &Console::appendOkLine);
-    connect(&worker, &UpdateThread::err, &view, &Console::appendErrorLine);
-    QList<int> ended;
-    connect(&worker, &UpdateThread::error, &view, [&ended](int result) { ended << result; });
-    worker.start();
-    QVERIFY(worker.wait(60000));
-    QCoreApplication::processEvents();
+    const UpdateRun run = runWholeUpdate(device);
+    QVERIFY(run.ended);
 
     lines.replaceInStrings(QStringLiteral("%crc"),
                            QStringLiteral("%1").arg(device.blockChecksum(5) & 0xFFFF, 4, 16, QLatin1Char('0')));
-    QCOMPARE(shownLines(view, EmptyLines::Skip), lines);
-    QCOMPARE(ended, QList<int>{result});
+    lines.replaceInStrings(QStringLiteral("%drive"), QFileInfo(machine.path("mnt/drive0")).canonicalFilePath());
+    lines.replaceInStrings(QStringLiteral("%hid"), machine.path("dev/hidraw0"));
+    QCOMPARE(run.lines, lines);
+    QCOMPARE(run.results, QList<int>{result});
     check(device);
+}
+
+void TestFirmwareUpdate::cutsInsideTheFirstBlock_data()
+{
+    QTest::addColumn<Attach>("attach");
+    QTest::addColumn<bool>("lastFirst");
+    QTest::newRow("HID") << Attach::Hid << false;
+    QTest::newRow("drive") << Attach::Drive << false;
+    QTest::newRow("drive taking sectors last first") << Attach::Drive << true;
+}
+
+// The device programs word by word. Whatever word the power goes at, also
+// inside the last pieces of block 0, the block's first word is erased unless
+// the whole block is in: the bootloader never starts half an application.
+void TestFirmwareUpdate::cutsInsideTheFirstBlock()
+{
+    QFETCH(Attach, attach);
+    QFETCH(bool, lastFirst);
+    SimDevice device;
+    device.setMode(SimDevice::Mode::Bootloader);
+    device.setMask(kMask);
+    device.takeSectorsOfAWriteLastFirst(lastFirst);
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    ATTACH_DEVICE(machine, device, attach);
+    const QByteArray wanted = image().left(1024);
+    constexpr int kWords = 256;
+    for (int words = 0; words <= kWords; ++words) {
+        device.setFlashBlock(0, QByteArray(1024, char(0xFF)));
+        device.plugBackIn();
+        device.unplugInsideBlock(0, words);
+        QVERIFY(openDevice());
+        bootGen2Block(0, nullptr, kUpdateProgramBlock);
+        const QByteArray block = device.flashBlock(0);
+        if (words < kWords)
+            QVERIFY2(block.left(4) == QByteArray(4, char(0xFF)), qPrintable(QString("cut after %1 words").arg(words)));
+        else
+            QCOMPARE(block, wanted);
+        // Every word programmed is the image's own.
+        for (int at = 4; at < 1024; ++at)
+            QVERIFY(block[at] == char(0xFF) || block[at] == wanted[at]);
+    }
+}
+
+void TestFirmwareUpdate::foreignDriveIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("ownCommandFile");
+    QTest::newRow("a stick that holds a CMD.CMD of its own") << true;
+    QTest::newRow("a stick without one") << false;
+}
+
+// Info before the dumper is plugged in searches the drives and finds a stick
+// that is not the device's; Update over HID then must not write into it.
+void TestFirmwareUpdate::foreignDriveIsLeftAlone()
+{
+    QFETCH(bool, ownCommandFile);
+    SimDevice device;
+    device.setMask(kMask);
+    SimEnvironment machine;
+    QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
+    const FakeLinuxMachine::FolderDrive stick = machine.addFolderDrive(FakeLinuxMachine::DriveKind::Removable);
+    QVERIFY(!stick.root.isEmpty());
+    QVERIFY(writeFile(stick.root + "notes.txt", "the user's own"));
+    if (ownCommandFile)
+        QVERIFY(writeFile(stick.root + "CMD.CMD", QByteArray(700, 'u')));
+    const auto before = folderContent(stick.root);
+
+    QVERIFY(!openDevice());
+    QCOMPARE(QString::fromStdU16String(boundedString(deviceState.driveRoot)), stick.root);
+    machine.attachHid(device);
+    const UpdateRun run = runWholeUpdate(device);
+    QVERIFY(run.ended);
+    QCOMPARE(run.results, QList<int>{1});
+    QCOMPARE(device.flash().left(firmwareSize), image());
+    QCOMPARE(folderContent(stick.root), before);
+    QCOMPARE(device.drive0ACount(), 0);
 }
 
 QTEST_MAIN(TestFirmwareUpdate)

@@ -2,6 +2,7 @@
 // hidraw nodes are socket pairs whose far ends the tests play.
 
 #include "device/hid_channel.h"
+#include "device/host_failure.h"
 #include "device/link_constants.h"
 #include "tests/support/capture_stdout.h"
 #include "tests/support/fake_linux_machine.h"
@@ -161,10 +162,15 @@ private slots:
         QVERIFY(node.send(report));
 
         QByteArray buffer(600, '\x77');
+        forgetHostFailure();
         const QString printed = stdoutOf([&] {
             QCOMPARE(hidRead(deviceIndex, reinterpret_cast<uint8_t *>(buffer.data()), length, kHidTimeoutMs), result);
         });
         QCOMPARE(printed, QString());
+        // An empty report is no time-out: the interface that sent it is named.
+        const bool empty = report.isEmpty() && result == 0;
+        QCOMPARE(QString::fromStdU16String(hostFailure()),
+                 empty ? machine.path("dev/hidraw0") + QStringLiteral(": Empty report") : QString());
         const int copied = qMax(result, 0);
         QCOMPARE(buffer.left(copied), report.left(copied));
         QCOMPARE(buffer.mid(copied), QByteArray(600 - copied, '\x77'));   // nothing past the count

@@ -461,13 +461,13 @@ TEST_CASE("updateCutOffByUnplug")
     REQUIRE_EQ(device.flash().mid(1024, 9 * 1024), image().mid(1024, 9 * 1024));
 }
 
-// Cut off inside block 0, which goes last with its first piece last: after
-// one of its 19 pieces the first word is still erased; after all of them the
-// whole image is in, though no checksum confirms it any more.
+// Cut off inside block 0, which goes last with its first word alone in the
+// last of its 20 pieces: after one of them the first word is still erased;
+// after all of them the whole image is in, though no checksum confirms it.
 TEST_CASE("updateCutOffInsideTheFirstBlock")
 {
     REQUIRE_MESSAGE(updatesWithPlaceholder(), kPlaceholderRefused);
-    for (const int taken : {1, 19}) {
+    for (const int taken : {1, 20}) {
         INFO((taken == 1 ? "after one of its pieces" : "after all of them"));
         SimDevice device;
         playing(device, SimDevice::Generation::Gen2, SimDevice::Mode::Bootloader);
@@ -484,7 +484,7 @@ TEST_CASE("updateCutOffInsideTheFirstBlock")
         REQUIRE(run.lines.contains("red|Update failed."));
         REQUIRE(device.unplugged());
         REQUIRE_EQ(device.flash().mid(1024, firmwareSize - 1024), image().mid(1024));
-        if (taken == 19)
+        if (taken == 20)
             REQUIRE_EQ(device.flashBlock(0), image().left(1024));
         else
             REQUIRE_EQ(device.flashBlock(0).left(4), QByteArray(4, char(0xFF)));

@@ -70,26 +70,65 @@ void SimDevice::unplugWhenBlockIsWritten(int block, int writesTaken)
     unplugAtBlock_ = block;
     unplugAfterWrites_ = qMax(0, writesTaken);
     writesIntoUnplugBlock_ = 0;
+    unplugAfterWords_ = -1;
+}
+
+void SimDevice::unplugInsideBlock(int block, int words)
+{
+    Lock l(lock_);
+    unplugAtBlock_ = block;
+    unplugAfterWords_ = qMax(0, words);
+    wordsIntoUnplugBlock_ = 0;
 }
 
 bool SimDevice::unplugged() const { Lock l(lock_); return unplugged_; }
+void SimDevice::plugBackIn() { Lock l(lock_); unplugged_ = false; }
 
-void SimDevice::refuseCommandWritesFromBlock(int block)
+void SimDevice::loseNextWriteIntoBlock(int block) { Lock l(lock_); loseWriteBlock_ = block; }
+
+void SimDevice::failDriveFromBlock(int block, DriveFault fault)
 {
     Lock l(lock_);
-    refuseCommandsFromBlock_ = block;
-    refusingCommands_ = false;
+    driveFaultFromBlock_ = block;
+    pendingDriveFault_ = fault;
+    driveFault_ = DriveFault::None;
 }
 
-bool SimDevice::acceptsCommandWrite(const QByteArray &bytes)
+void SimDevice::refuseCommandWritesFromBlock(int block) { failDriveFromBlock(block, DriveFault::NoSpace); }
+
+SimDevice::DriveFault SimDevice::commandWriteFault(const QByteArray &bytes)
 {
     Lock l(lock_);
-    for (int at = 0; !refusingCommands_ && refuseCommandsFromBlock_ >= 0 && at + 7 <= bytes.size();
-         at += kSectorSize) {
-        const uint32_t address = sim::getLe(sim::bytesOf(bytes) + at + 3, 4);
-        refusingCommands_ = blockIndexLocked(address) == refuseCommandsFromBlock_;
+    bool lost = false;
+    for (int at = 0; at + 7 <= bytes.size(); at += kSectorSize) {
+        const uint8_t *sector = sim::bytesOf(bytes) + at;
+        const int block = blockIndexLocked(sim::getLe(sector + 3, 4));
+        if (driveFault_ == DriveFault::None && driveFaultFromBlock_ >= 0 && block == driveFaultFromBlock_)
+            driveFault_ = pendingDriveFault_;
+        if (loseWriteBlock_ >= 0 && sector[2] == kOpWriteData && block == loseWriteBlock_) {
+            loseWriteBlock_ = -1;
+            lost = true;
+        }
     }
-    return !refusingCommands_;
+    if (driveFault_ != DriveFault::None)
+        return driveFault_;
+    return lost ? DriveFault::WriteError : DriveFault::None;
+}
+
+SimDevice::DriveFault SimDevice::driveFault() const { Lock l(lock_); return driveFault_; }
+
+void SimDevice::answerEmptyFromBlock(int block)
+{
+    Lock l(lock_);
+    emptyAnswersFromBlock_ = block;
+    answeringEmpty_ = false;
+}
+
+void SimDevice::leaveRequestUnanswered(uint8_t command, Mode mode)
+{
+    Lock l(lock_);
+    unansweredCommand_ = command;
+    unansweredMode_ = mode;
 }
 
 void SimDevice::takeSectorsOfAWriteLastFirst(bool lastFirst) { Lock l(lock_); sectorsLastFirst_ = lastFirst; }
@@ -158,10 +197,15 @@ bool SimDevice::hidRequest(const QByteArray &request, QByteArray *reply)
         return false;
 
     const uint8_t *in = sim::bytesOf(payload);
+    if (in[0] == unansweredCommand_ && mode_ == unansweredMode_)
+        return false;
     QByteArray answer(kReportSize, '\0');
     uint8_t *out = sim::bytesOf(answer);
     const bool inBootloader = mode_ == Mode::Bootloader;
     const uint32_t address = kFlashBase | sim::getLe(in + 1, 3);
+    const bool aboutABlock = in[0] == CMD_ERASE_BLOCK || in[0] == CMD_BLOCK_CRC || in[0] == CMD_WRITE_DATA;
+    if (aboutABlock && emptyAnswersFromBlock_ >= 0 && blockIndexLocked(address) == emptyAnswersFromBlock_)
+        answeringEmpty_ = true;
 
     switch (in[0]) {
     case CMD_GET_ID: {
@@ -186,6 +230,10 @@ bool SimDevice::hidRequest(const QByteArray &request, QByteArray *reply)
         }
         break;
     case CMD_WRITE_DATA:
+        if (inBootloader && loseWriteBlock_ >= 0 && blockIndexLocked(address) == loseWriteBlock_) {
+            loseWriteBlock_ = -1;
+            return false;
+        }
         if (inBootloader
             && !takeWriteLocked(address, in + 6, int(sim::getLe(in + 4, 2)), int(kHidWritePieceBytes)))
             return false;
@@ -193,7 +241,7 @@ bool SimDevice::hidRequest(const QByteArray &request, QByteArray *reply)
     default:
         break;
     }
-    *reply = answer;
+    *reply = answeringEmpty_ ? QByteArray() : answer;
     return true;
 }
 
@@ -363,6 +411,18 @@ void SimDevice::writeLocked(uint32_t address, const uint8_t *data, int length)
 bool SimDevice::takeWriteLocked(uint32_t address, const uint8_t *data, int length, int maxLength)
 {
     const bool watched = unplugAtBlock_ >= 0 && blockIndexLocked(address) == unplugAtBlock_;
+    if (watched && unplugAfterWords_ >= 0 && length <= maxLength) {
+        // Word by word, until the power goes.
+        const int words = (length + 3) / 4;
+        const int left = unplugAfterWords_ - wordsIntoUnplugBlock_;
+        const int programmed = qMin(words, left);
+        if (programmed > 0)
+            writeLocked(address, data, qMin(length, programmed * 4));
+        wordsIntoUnplugBlock_ += programmed;
+        if (wordsIntoUnplugBlock_ == unplugAfterWords_)
+            unplugged_ = true;
+        return !unplugged_;
+    }
     if (watched && writesIntoUnplugBlock_ == unplugAfterWrites_) {
         unplugged_ = true;
         return false;

@@ -119,13 +119,45 @@ public:
     // with 0 the moment the first one arrives. What arrives afterwards is lost,
     // HID links hang up and opens fail, and the drive's K-DRIVER.DMP is gone.
     void unplugWhenBlockIsWritten(int block, int writesTaken = 0);
+    // The same, counted in words: the device programs each write word by word,
+    // in the order it takes the writes, and loses its power once `words` words
+    // of this block are programmed, in the middle of a write too.
+    void unplugInsideBlock(int block, int words);
     bool unplugged() const;
+    // Back after an unplug, in the mode it had, with its flash as the cut left it.
+    void plugBackIn();
+    // The next write into this block is lost on its way: over HID it gets no
+    // answer, over the drive the write to CMD.CMD that carries it fails with
+    // EIO. Nothing of it is programmed; what follows arrives as usual.
+    void loseNextWriteIntoBlock(int block);
+
+    // How the drive fails on the computer's side once it has begun to.
+    enum class DriveFault {
+        None,
+        NoSpace,         // writes to CMD.CMD fail with ENOSPC
+        ReadOnly,        // writes and opens for writing fail with EROFS
+        WriteError,      // writes to CMD.CMD fail with EIO
+        SyncError,       // writes seem to succeed but never arrive; fsync fails with EIO
+        ReplyReadError,  // reads of K-DRIVER.DMP fail with EIO
+    };
     // From the first write to CMD.CMD that carries a command for this block
-    // (index from APP_START) on, every write to CMD.CMD fails, as on a drive
-    // that is full or has been remounted read-only; nothing of it arrives.
+    // (index from APP_START) on, the drive fails as fault says, that write
+    // included.
+    void failDriveFromBlock(int block, DriveFault fault);
+    // failDriveFromBlock(block, NoSpace): a drive that is full.
     void refuseCommandWritesFromBlock(int block);
-    // The face asks before it takes a write to CMD.CMD; false refuses it.
-    bool acceptsCommandWrite(const QByteArray &bytes);
+    // The face asks before it takes a write to CMD.CMD: the fault it meets;
+    // None, ReplyReadError: it is taken.
+    DriveFault commandWriteFault(const QByteArray &bytes);
+    // The fault in force now, for opens, flushes and reads.
+    DriveFault driveFault() const;
+
+    // From the first HID request about this block (erase, checksum, write) on,
+    // every answer is an empty report; the requests are still carried out.
+    void answerEmptyFromBlock(int block);
+    // HID requests with this command byte get no answer while the device runs
+    // in this mode.
+    void leaveRequestUnanswered(uint8_t command, Mode mode);
     // The sectors that one write to CMD.CMD completes arrive last first, as on
     // a file system that lays the file's clusters out backwards.
     void takeSectorsOfAWriteLastFirst(bool lastFirst);
@@ -193,9 +225,17 @@ private:
     int unplugAtBlock_ = -1;
     int unplugAfterWrites_ = 0;
     int writesIntoUnplugBlock_ = 0;
+    int unplugAfterWords_ = -1;   // -1: counted in writes
+    int wordsIntoUnplugBlock_ = 0;
     bool unplugged_ = false;
-    int refuseCommandsFromBlock_ = -1;
-    bool refusingCommands_ = false;
+    int loseWriteBlock_ = -1;
+    int driveFaultFromBlock_ = -1;
+    DriveFault pendingDriveFault_ = DriveFault::None;
+    DriveFault driveFault_ = DriveFault::None;
+    int emptyAnswersFromBlock_ = -1;
+    bool answeringEmpty_ = false;
+    int unansweredCommand_ = -1;
+    Mode unansweredMode_ = Mode::Application;
     bool sectorsLastFirst_ = false;
     QByteArray flash_;
     QByteArray replyArea_;

@@ -40,6 +40,24 @@ const QByteArray kFsNamePrefix = "dumper-sim-";
 // K-DRIVER.DMP may stay cached.
 constexpr double kNoCacheTimeout = 0.0;
 
+// What a write to CMD.CMD that meets this fault fails with; 0 when it seems to succeed.
+int writeError(SimDevice::DriveFault fault)
+{
+    switch (fault) {
+    case SimDevice::DriveFault::NoSpace:
+        return ENOSPC;
+    case SimDevice::DriveFault::ReadOnly:
+        return EROFS;
+    case SimDevice::DriveFault::WriteError:
+        return EIO;
+    case SimDevice::DriveFault::None:
+    case SimDevice::DriveFault::SyncError:
+    case SimDevice::DriveFault::ReplyReadError:
+        break;
+    }
+    return 0;
+}
+
 // One field of a mountinfo line; blanks and the like come octal-escaped.
 QByteArray unescapeMountField(const QByteArray &field)
 {
@@ -359,6 +377,10 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
                     fi->direct_io = 1;
                 fuse_reply_open(req, fi);
             } else {
+                if ((fi->flags & O_ACCMODE) != O_RDONLY && self->device.driveFault() == SimDevice::DriveFault::ReadOnly) {
+                    fuse_reply_err(req, EROFS);
+                    return;
+                }
                 if (fi->flags & O_TRUNC)
                     self->resizeCommand(0);
                 fuse_reply_open(req, fi);
@@ -368,6 +390,10 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
             Impl *self = of(req);
             if (parent != kRootIno || std::strcmp(name, kCommandName) != 0) {
                 fuse_reply_err(req, EACCES);   // the device takes nothing but commands
+                return;
+            }
+            if (self->device.driveFault() == SimDevice::DriveFault::ReadOnly) {
+                fuse_reply_err(req, EROFS);
                 return;
             }
             self->commandExists = true;
@@ -388,6 +414,10 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
             Impl *self = of(req);
             QByteArray content;
             if (ino == kDataIno) {
+                if (self->device.driveFault() == SimDevice::DriveFault::ReplyReadError) {
+                    fuse_reply_err(req, EIO);
+                    return;
+                }
                 self->device.recordDriveRead(offset, int(size));
                 content = self->device.driveFile();
             } else if (ino == kLabelIno) {
@@ -411,9 +441,17 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
                 fuse_reply_err(req, EACCES);
                 return;
             }
-            if (!self->device.acceptsCommandWrite(QByteArray(data, int(size)))) {
+            const SimDevice::DriveFault fault = self->device.commandWriteFault(QByteArray(data, int(size)));
+            const int error = writeError(fault);
+            if (error != 0) {
                 self->logTraffic("refused " + QByteArray::number(qulonglong(size)));
-                fuse_reply_err(req, ENOSPC);
+                fuse_reply_err(req, error);
+                return;
+            }
+            // The cache seems to take it; the device never sees it.
+            if (fault == SimDevice::DriveFault::SyncError) {
+                self->logTraffic("lost " + QByteArray::number(qulonglong(size)));
+                fuse_reply_write(req, size);
                 return;
             }
             self->writeCommand(data, size, offset);
@@ -424,7 +462,7 @@ const fuse_lowlevel_ops &SimDriveMount::Impl::operations()
         o.fsync = [](fuse_req_t req, fuse_ino_t ino, int, fuse_file_info *) {
             if (ino == kCommandIno)
                 of(req)->logTraffic("sync");
-            fuse_reply_err(req, 0);
+            fuse_reply_err(req, of(req)->device.driveFault() == SimDevice::DriveFault::SyncError ? EIO : 0);
         };
         return o;
     }();

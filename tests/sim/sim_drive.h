@@ -14,7 +14,10 @@
 // - "CMD.CMD", created or truncated by the client; every 512-byte sector is
 //   handed to the device as soon as all its bytes have been written (those
 //   that one write completes in file order, or last first where the device
-//   asks for it). A write the device refuses fails with ENOSPC.
+//   asks for it). A write meets the drive's fault (SimDevice::DriveFault):
+//   it fails with ENOSPC, EROFS or EIO, or seems to succeed and is lost.
+//   Reads of K-DRIVER.DMP, opens of CMD.CMD for writing and fsync fail as
+//   the fault in force says.
 //
 // Unmounts itself in the destructor (lazily, so an fd a test leaked can't keep
 // it). A mount left behind by a crashed test run is swept away the next time a
@@ -66,8 +69,9 @@ public:
     QByteArray mountInfoLine() const;
     // What reached CMD.CMD, in order: "write N" for every write call, "sector
     // HEX" for every complete sector handed to the device, "sync" for every
-    // fsync, "refused N" for a write the device would not take. Two clients
-    // that send the same commands give the same lines.
+    // fsync, "refused N" for a write the drive failed, "lost N" for one it
+    // seemed to take and lost. Two clients that send the same commands give
+    // the same lines.
     QList<QByteArray> commandTraffic() const;
 
 private:

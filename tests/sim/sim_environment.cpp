@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <poll.h>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -76,6 +77,10 @@ int SimEnvironment::waitMs(int fd, int timeoutMs)
     // Every answer the device will give is on the link before the client looks:
     // a second copy must not come after the client's next request.
     hid->settle(fd);
+    // A request it left unanswered gets nothing more: the real time-out.
+    pollfd pending{fd, POLLIN, 0};
+    if (::poll(&pending, 1, 0) == 0)
+        return timeoutMs;
     return std::max(timeoutMs, kAnsweringDeviceWaitMs);
 }
 

@@ -18,8 +18,8 @@ DriveConversation holdDriveConversation()
     uint8_t data[kConversationBytes];
     conversationData(data);
     result.erased = cmdEraseBlock(kConversationAddress);
-    // As the update writes block 0: its first sector in a write of its own, after the others.
-    result.written = cmdWriteDataFirstPieceLast(kConversationAddress, data, kConversationBytes);
+    // As the update writes block 0: its first word in a write of its own, after the others.
+    result.written = writeDataFirstWordLast(kConversationAddress, data, kConversationBytes);
     result.checksum = cmdBlockCrc(kConversationAddress);
     result.rebooted = cmdReboot(1);
     return result;

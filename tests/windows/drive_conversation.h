@@ -11,7 +11,7 @@ constexpr uint32_t kConversationBytes = 1024;
 struct DriveConversation {
     bool overDrive = false;   // openDevice() found the device, and through its drive
     uint32_t erased = 0;
-    uint32_t written = 0;
+    bool written = false;   // every byte went out, the first word last
     uint32_t checksum = 0;
     uint32_t rebooted = 0;
 };
@@ -20,7 +20,7 @@ struct DriveConversation {
 void conversationData(uint8_t (&data)[kConversationBytes]);
 
 // Opens the device (the device-value request), then erases, writes (the first
-// sector last, in a write of its own), asks for the checksum of the block at
+// word last, in a write of its own), asks for the checksum of the block at
 // kConversationAddress and reboots into the bootloader. Stops after the open
 // when the device isn't on a drive.
 DriveConversation holdDriveConversation();
