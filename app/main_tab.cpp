@@ -3,7 +3,6 @@
 #include "app/close_question.h"
 #include "app/dumper_table.h"
 #include "app/log_view.h"
-#include "app/pictures.h"
 #include "app/settings.h"
 #include "app/worker_keeper.h"
 #include "operations/worker_threads.h"
@@ -65,8 +64,8 @@ MainTab::MainTab(QWidget *parent)
     consoleList->setMaximumWidth(kConsoleListMaxWidth);
     consoleList->setIconSize(QSize(kConsoleIconSide, kConsoleIconSide));
     for (const DumperEntry &record : dumperTable) {
-        auto *item = new QListWidgetItem(pngPictureIcon(QString::fromUtf8(record.icon)),
-                                         QString::fromUtf8(record.name), consoleList);
+        auto *item = new QListWidgetItem(QIcon(QString::fromUtf8(record.icon)), QString::fromUtf8(record.name),
+                                         consoleList);
         item->setToolTip(QString::fromUtf8(record.tooltip));
     }
     QObject::connect(consoleList, "2currentRowChanged(int)", this, "1set_new_dumper(int)");
