@@ -3,6 +3,7 @@
 
 #include "app/log_view.h"
 #include "device/device_commands.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
 #include "device/hid_channel.h"

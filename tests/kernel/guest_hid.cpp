@@ -10,6 +10,7 @@
 // answer) put the program's own back for the transfers they time.
 
 #include "device/device_commands.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
 #include "device/hid_channel.h"
