@@ -108,6 +108,7 @@ MainTab::MainTab(QWidget *parent)
     progressBar->setValue(0);
     setEnabledButtons(true);
 
+    // String signatures on purpose: the slots are found by name at run time; test_main_window pins them.
     QObject::connect(infoButton, "2clicked(bool)", this, "1push_info()");
     QObject::connect(dumpButton, "2clicked(bool)", this, "1push_read_rom()");
     QObject::connect(flashButton, "2clicked(bool)", this, "1push_flash_rom()");
@@ -188,6 +189,7 @@ void MainTab::connectWorker(QThread *worker)
 {
     // Worker objects belong to the GUI thread, so their signals, emitted from
     // run(), arrive queued; Cancel reaches canceled() directly.
+    // The blanks are deliberate: Qt connects these texts through their normalised form.
     keepWorkerForLife(worker);
     QObject::connect(worker, "2set_progress (int, int)", this, "1setProgress (int, int)");
     QObject::connect(worker, "2error (int)", this, "1print_error (int)");
