@@ -9,8 +9,26 @@ target_link_libraries(dumper_images PRIVATE Qt5::Core)
 target_sources(dumper_app INTERFACE $<TARGET_OBJECTS:dumper_images>)
 add_dependencies(dumper_app dumper_images)
 
+# A Windows program of the tree (the program itself and the test programs that
+# show its window): one file that Windows and Wine run with nothing beside it,
+# the MinGW runtime and zlib linked in. A static Qt's CMake package imports
+# every plugin that a linked module lists unless the program names the ones it
+# wants per kind; these are the five the program carries, once each.
+function(dumper_windows_program target)
+  target_link_options(${target} PRIVATE -static)
+  get_target_property(coreType Qt5::Core TYPE)
+  if(coreType STREQUAL "STATIC_LIBRARY")
+    set_target_properties(${target} PROPERTIES
+      QT_PLUGINS_platforms Qt5::QWindowsIntegrationPlugin
+      QT_PLUGINS_styles Qt5::QWindowsVistaStylePlugin
+      QT_PLUGINS_imageformats "Qt5::QGifPlugin;Qt5::QICOPlugin;Qt5::QJpegPlugin")
+  endif()
+endfunction()
+
 if(WIN32)
+  # The toolkit's WinMain turns the command line into main's arguments.
   set_target_properties(kelvo-dumper PROPERTIES WIN32_EXECUTABLE ON)
+  dumper_windows_program(kelvo-dumper)
   # IDI_ICON1 names images/dump.ico relative to app/.
   target_sources(kelvo-dumper PRIVATE app.rc)
   set_source_files_properties(app.rc app_manifest.rc PROPERTIES INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR})
@@ -18,14 +36,6 @@ if(WIN32)
     target_sources(kelvo-dumper PRIVATE app.manifest)
   else()
     target_sources(kelvo-dumper PRIVATE app_manifest.rc)
-  endif()
-  # A static Qt carries its plugins inside the program.
-  get_target_property(DUMPER_QT_CORE_TYPE Qt5::Core TYPE)
-  if(DUMPER_QT_CORE_TYPE STREQUAL "STATIC_LIBRARY")
-    target_sources(kelvo-dumper PRIVATE platform/windows_plugins.cpp)
-    target_link_libraries(kelvo-dumper PRIVATE
-      Qt5::QWindowsIntegrationPlugin Qt5::QWindowsVistaStylePlugin
-      Qt5::QGifPlugin Qt5::QICOPlugin Qt5::QJpegPlugin)
   endif()
 endif()
 
@@ -44,4 +54,7 @@ endif()
 if(DUMPER_BUILD_TESTS AND DUMPER_BUILD_SCREENSHOTS)
   add_executable(dumper_screenshots ${CMAKE_SOURCE_DIR}/tests/app/screenshots.cpp)
   target_link_libraries(dumper_screenshots PRIVATE dumper_app)
+  if(WIN32)
+    dumper_windows_program(dumper_screenshots)
+  endif()
 endif()

@@ -56,7 +56,7 @@ ensure_packages() { install_missing_packages "" "$@"; }
 ensure_packages_without_recommends() { install_missing_packages --no-install-recommends "$@"; }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev zlib1g-dev)
-TEST_PACKAGES=(libfuse3-dev fuse3 g++-mingw-w64-x86-64-posix libbenchmark-dev doctest-dev)
+TEST_PACKAGES=(libfuse3-dev fuse3 libbenchmark-dev doctest-dev)
 # The guest that meets the kernel's own HID drivers: qemu, a stock kernel with
 # uhid and hidraw, and a static busybox for its initramfs; installed without
 # recommends.
@@ -64,6 +64,11 @@ KERNEL_TEST_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static)
 # The start-up benchmark's X server; its recommendations (fonts, xauth) are not
 # needed.
 BENCH_PACKAGES=(xvfb)
-# Wine runs the Windows test program; it recommends the 32-bit loader and the
-# whole desktop package, which the 64-bit console program doesn't need.
-WINE_PACKAGES=(wine64)
+# Wine runs the Windows test programs; it recommends the 32-bit loader and the
+# whole desktop package, which 64-bit programs don't need. Its own fonts give
+# the windows the faces a Windows desktop has; Xvfb is their display.
+WINE_PACKAGES=(wine64 fonts-wine xvfb xauth)
+# The Windows program: the cross compiler, zlib for its static link, and
+# dpkg-source, which unpacks Debian's Qt source with its patches (perl runs
+# its configure).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev perl)

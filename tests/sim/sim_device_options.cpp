@@ -27,7 +27,7 @@ bool takeDeviceOptions(QStringList &arguments, SimDevice &device, QString *error
         if (option == "--bootloader") {
             bootloader = true;
             arguments.removeAt(at);
-        } else if (option == "--id" || option == "--mask" || option == "--build") {
+        } else if (option == "--id" || option == "--mask" || option == "--build" || option == "--generation") {
             if (!takeValue(arguments, at, value)) {
                 *error = option + " needs a value";
                 return false;
@@ -37,6 +37,9 @@ bool takeDeviceOptions(QStringList &arguments, SimDevice &device, QString *error
                 id = value.toLatin1();
             } else if (option == "--build") {
                 device.setBuildNumber(value.toInt(&ok));
+            } else if (option == "--generation") {
+                ok = value == "2" || value == "3";
+                device.setGeneration(value == "3" ? SimDevice::Generation::Gen3 : SimDevice::Generation::Gen2);
             } else {
                 const QByteArray bytes = QByteArray::fromHex(value.toLatin1());
                 ok = bytes.size() == 8 && value.size() == 16;

@@ -14,5 +14,6 @@ QStringList programArguments(int argc, char **argv);
 //   --id TEXT      the id reported in the mode played
 //   --mask HEX     the 8-byte device value, 16 hex digits
 //   --build N      the build number in the identification block
+//   --generation G the bootloader generation, 2 or 3
 // False, with the reason, for a missing or bad value.
 bool takeDeviceOptions(QStringList &arguments, SimDevice &device, QString *error);

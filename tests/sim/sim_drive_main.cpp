@@ -3,12 +3,13 @@
 // another process, such as the Windows layer under Wine.
 //
 //     dumper-sim-drive MOUNT_POINT [device options] [--label TEXT]
-//                      [--no-page-cache] [--traffic FILE]
+//                      [--no-page-cache] [--traffic FILE] [--flash FILE]
 //                      [--damaged-file NAME:SIZE:FROM]
 //
 // Prints "mounted" once the drive answers. It also stops when the process that
 // started it ends, however that ends. On the way out it unmounts and writes the
-// command traffic (SimDriveMount::commandTraffic) into FILE. A damaged file
+// command traffic (SimDriveMount::commandTraffic) into the traffic FILE, and
+// the device's flash (SimDevice::flash) into the flash FILE. A damaged file
 // holds SIZE bytes 'a' to 'z' over and over; reads fail from byte FROM on.
 // Exits 77, with the reason, where FUSE can't mount here.
 
@@ -32,9 +33,22 @@ int usage(const QString &why)
 {
     std::fprintf(stderr, "dumper-sim-drive: %s\n", qPrintable(why));
     std::fprintf(stderr, "usage: dumper-sim-drive MOUNT_POINT [--bootloader] [--id TEXT] [--mask HEX] "
-                         "[--build N] [--label TEXT] [--no-page-cache] [--traffic FILE] "
+                         "[--build N] [--generation 2|3] [--label TEXT] [--no-page-cache] [--traffic FILE] [--flash FILE] "
                          "[--damaged-file NAME:SIZE:FROM]\n");
     return 2;
+}
+
+// An empty name asks for nothing.
+bool writeFile(const QString &name, const QByteArray &content)
+{
+    if (name.isEmpty())
+        return true;
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+        std::fprintf(stderr, "dumper-sim-drive: cannot write %s\n", qPrintable(name));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -49,6 +63,7 @@ int main(int argc, char **argv)
         return usage(error);
     SimDriveOptions options;
     QString trafficFile;
+    QString flashFile;
     QString mountPoint;
     while (!arguments.isEmpty()) {
         const QString argument = arguments.takeFirst();
@@ -66,12 +81,15 @@ int main(int argc, char **argv)
             options.damagedFileBytes.resize(size);
             for (int i = 0; i < size; ++i)
                 options.damagedFileBytes[i] = char('a' + i % 26);
-        } else if ((argument == "--label" || argument == "--traffic") && !arguments.isEmpty()) {
+        } else if ((argument == "--label" || argument == "--traffic" || argument == "--flash")
+                   && !arguments.isEmpty()) {
             const QString value = arguments.takeFirst();
             if (argument == "--label")
                 options.windowsLabel = value.toUtf8();
-            else
+            else if (argument == "--traffic")
                 trafficFile = value;
+            else
+                flashFile = value;
         } else if (!argument.startsWith("--") && mountPoint.isEmpty()) {
             mountPoint = argument;
         } else {
@@ -111,14 +129,10 @@ int main(int argc, char **argv)
         traffic = mount.commandTraffic();
     }
 
-    if (!trafficFile.isEmpty()) {
-        QFile file(trafficFile);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            std::fprintf(stderr, "dumper-sim-drive: cannot write %s\n", qPrintable(trafficFile));
-            return 1;
-        }
-        for (const QByteArray &line : traffic)
-            file.write(line + '\n');
-    }
+    QByteArray trafficText;
+    for (const QByteArray &line : traffic)
+        trafficText += line + '\n';
+    if (!writeFile(trafficFile, trafficText) || !writeFile(flashFile, device.flash()))
+        return 1;
     return 0;
 }
