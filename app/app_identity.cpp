@@ -1,7 +1,5 @@
 #include "app/app_identity.h"
 
-#include "app/dumper_style.h"
-
 #include <QApplication>
 
 QString buildDate()
@@ -21,7 +19,7 @@ QString dumperOrganizationName()
 
 void applyDumperIdentity()
 {
-    QApplication::setStyle(new DumperStyle);
+    QApplication::setStyle(QStringLiteral("fusion"));
     QCoreApplication::setOrganizationName(dumperOrganizationName());
     QCoreApplication::setApplicationName(dumperApplicationName());
 }

@@ -6,6 +6,7 @@
 const char *nesRomFilter = "NES Rom (*.nes);;All Rom (*.*)";
 const char *nesSaveFilter = "NES save (*.sav);;All files (*.*)";
 
+// "FC" refuses Dump, Flash, Read and Write on purpose; their engines stay for records with real routines.
 DumperEntry dumperTable[dumperTableSize] = {
     {0, 14, ":/images/fc.png", "FC", "",
      fcInfo,

@@ -3,7 +3,6 @@
 #include "app/close_question.h"
 #include "app/dumper_table.h"
 #include "app/log_view.h"
-#include "app/pictures.h"
 #include "app/settings.h"
 #include "app/worker_keeper.h"
 #include "operations/worker_threads.h"
@@ -65,8 +64,8 @@ MainTab::MainTab(QWidget *parent)
     consoleList->setMaximumWidth(kConsoleListMaxWidth);
     consoleList->setIconSize(QSize(kConsoleIconSide, kConsoleIconSide));
     for (const DumperEntry &record : dumperTable) {
-        auto *item = new QListWidgetItem(pngPictureIcon(QString::fromUtf8(record.icon)),
-                                         QString::fromUtf8(record.name), consoleList);
+        auto *item = new QListWidgetItem(QIcon(QString::fromUtf8(record.icon)), QString::fromUtf8(record.name),
+                                         consoleList);
         item->setToolTip(QString::fromUtf8(record.tooltip));
     }
     QObject::connect(consoleList, "2currentRowChanged(int)", this, "1set_new_dumper(int)");
@@ -109,6 +108,7 @@ MainTab::MainTab(QWidget *parent)
     progressBar->setValue(0);
     setEnabledButtons(true);
 
+    // String signatures on purpose: the slots are found by name at run time; test_main_window pins them.
     QObject::connect(infoButton, "2clicked(bool)", this, "1push_info()");
     QObject::connect(dumpButton, "2clicked(bool)", this, "1push_read_rom()");
     QObject::connect(flashButton, "2clicked(bool)", this, "1push_flash_rom()");
@@ -189,6 +189,7 @@ void MainTab::connectWorker(QThread *worker)
 {
     // Worker objects belong to the GUI thread, so their signals, emitted from
     // run(), arrive queued; Cancel reaches canceled() directly.
+    // The blanks are deliberate: Qt connects these texts through their normalised form.
     keepWorkerForLife(worker);
     QObject::connect(worker, "2set_progress (int, int)", this, "1setProgress (int, int)");
     QObject::connect(worker, "2error (int)", this, "1print_error (int)");

@@ -1,6 +1,7 @@
 #pragma once
 // The N64 and SFC/SNES variants of the settings panel. The callback slots take
 // no panel argument, so each variant keeps references to the panel's widgets.
+// No table record selects them yet ("FC" is type 14): kept on purpose; test_settings drives them.
 
 #include <QPointer>
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "bench/floors.h"
 #include "device/device_commands.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/link_constants.h"
 #include "device/platform/linux_config.h"

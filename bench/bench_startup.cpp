@@ -1,7 +1,7 @@
 // Start-up to the first painted window, in fresh processes: the program's own
 // start-up beside a bare QApplication with one QWidget, both built into this
-// program, under Xvfb and on the offscreen platform. Wall time runs from the
-// spawn to the end of the first paint; peak RSS is the child's own.
+// program, under Xvfb. Wall time runs from the spawn to the end of the first
+// paint; peak RSS is the child's own.
 
 #include "app/app_identity.h"
 #include "app/main_tab.h"
@@ -317,21 +317,6 @@ void startupUnderXvfb(benchmark::State &state)
     }
 }
 BENCHMARK(startupUnderXvfb)->Iterations(1)->Unit(benchmark::kSecond);
-
-void startupOffscreen(benchmark::State &state)
-{
-    const std::string self = selfPath();
-    for (auto _ : state) {
-        const std::vector<std::string> offscreen = {"QT_QPA_PLATFORM=offscreen"};
-        StartupSamples samples;
-        if (!compare(self.c_str(), offscreen, offscreen, samples)) {
-            state.SkipWithError("a child did not paint its window");
-            return;
-        }
-        reportStartup(state, "offscreen", samples, "at most 1.3x a bare QApplication and QWidget");
-    }
-}
-BENCHMARK(startupOffscreen)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -11,13 +11,12 @@
 #include "device/link_constants.h"
 #include "device/platform/linux_config.h"
 #include "device/platform/unbuffered_span.h"
-#include "operations/engine_timing.h"
-#include "operations/wait_ms.h"
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/sim/sim_hid.h"
+#include "tests/support/fake_clock.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -47,22 +46,19 @@ using Clock = std::chrono::steady_clock;
 
 const char *const kChildFlag = "--startup-and-update";
 
-// The reboot waits pass at once, but only after the device has taken the
-// reboot: over HID the request has no answer, so nothing else tells.
+// The reboot waits pass at once on the fake clock, but only after the device
+// has taken the reboot: over HID the request has no answer, so nothing else
+// tells.
 std::atomic<const SimDevice *> rebootingDevice{nullptr};
-std::atomic<int> instantNowMs{8 * 3600 * 1000};
 
-QTime instantClock()
+void awaitReboot()
 {
     if (const SimDevice *device = rebootingDevice.load()) {
         const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
         while (device->reboots().isEmpty() && Clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    return QTime::fromMSecsSinceStartOfDay(instantNowMs.fetch_add(kRebootWaitStepMs) % 86400000);
 }
-
-void noSleep(int32_t) {}
 
 struct Cost {
     int64_t cpuNs = 0;
@@ -210,21 +206,11 @@ bool replayDrive(const QString &root, const QList<SimDriveAccess> &traffic)
 
 class InstantWaits {
 public:
-    explicit InstantWaits(const SimDevice &device)
-        : reader_(setTimeOfDayReader(instantClock)), sleeper_(setWaitSleeper(noSleep))
-    {
-        rebootingDevice = &device;
-    }
-    ~InstantWaits()
-    {
-        rebootingDevice = nullptr;
-        setTimeOfDayReader(reader_);
-        setWaitSleeper(sleeper_);
-    }
+    explicit InstantWaits(const SimDevice &device) : clock_(awaitReboot) { rebootingDevice = &device; }
+    ~InstantWaits() { rebootingDevice = nullptr; }
 
 private:
-    TimeOfDayReader reader_;
-    WaitSleeper sleeper_;
+    fake_clock::Installed clock_;
 };
 
 void reportUpdate(benchmark::State &state, const char *transport, const CostSamples &costs)

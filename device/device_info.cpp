@@ -1,6 +1,7 @@
 #include "device/device_info.h"
 
 #include "device/bounded_text.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/hid_channel.h"
 #include "device/log_sink.h"

@@ -9,6 +9,7 @@ void logRed(QString text);
 void logWhite(QString text);
 void logGreen(QString text);
 
+// Deliberate process-wide scratch, never read back; process_end keeps it alive for a running worker.
 extern QString infoText;
 
 // "Open device error.", and when the dumper's HID interface is there but this

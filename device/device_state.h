@@ -1,6 +1,6 @@
 #pragma once
 // What the program knows about the connected dumper: one record per process,
-// refilled by every openDevice().
+// refilled by every openDevice() (device_open.h).
 
 #include <cstdint>
 
@@ -29,8 +29,3 @@ struct DeviceState {
 };
 
 extern DeviceState deviceState;
-
-// Looks for the device over HID first, then through its removable drive.
-bool openDevice();
-// openDevice() as 1 or 0.
-int32_t devicePresent();

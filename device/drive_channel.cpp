@@ -56,18 +56,18 @@ bool findDeviceDrive()
 {
     // 1. The roots of the removable drives, in the system's order; no other
     //    drive is looked at.
-    std::vector<std::u16string> roots;
+    std::vector<platform::RemovableDrive> drives;
     std::u16string lastRoot;
-    if (!platform::removableDriveRoots(roots, lastRoot))
+    if (!platform::removableDriveRoots(drives, lastRoot))
         return false;
 
     // 2. The first whose K-DRIVER.DMP holds a whole identification block
     //    beginning with an upper-case letter.
     Block block{};
     IdentificationBlock identification;
-    const std::u16string *accepted = nullptr;
-    for (const std::u16string &root : roots) {
-        formatBoundedJoin(deviceState.driveRoot, kDriveRootUnits, root.data(), root.size(), u"");
+    const platform::RemovableDrive *accepted = nullptr;
+    for (const platform::RemovableDrive &drive : drives) {
+        formatBoundedJoin(deviceState.driveRoot, kDriveRootUnits, drive.root.data(), drive.root.size(), u"");
         DrivePath path;
         if (!deviceFilePath(path, kDataFileName))
             continue;
@@ -77,7 +77,7 @@ bool findDeviceDrive()
         identification = parseIdentificationBlock(block.data(), block.size());
         if (!identification.isDevice)
             continue;
-        accepted = &root;
+        accepted = &drive;
         break;
     }
     // 3. None: driveRoot names the last drive of all, as after a walk that

@@ -4,6 +4,7 @@
 #include "device/build_number.h"
 #include "device/device_commands.h"
 #include "device/device_info.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/host_failure.h"
 

@@ -37,6 +37,7 @@ extern const uint32_t firmwareCrc32[];
 extern const bool firmwareIsPlaceholder;
 extern bool placeholderUpdatesAllowed;
 
+// Deliberate process-wide scratch like infoText, never read back.
 extern QString updateText;
 
 // Bytes to send, 0 when no update is needed, -1 when no update can take place

@@ -1,6 +1,6 @@
 #include "operations/wait_ms.h"
 
-#include "operations/platform/wait_clock.h"
+#include <QThread>
 
 #include <atomic>
 
@@ -8,13 +8,9 @@ namespace {
 
 constexpr int32_t kMsPerDay = 86400000;
 
-// What QTime::currentTime() gives, without its look-up of the time zone at
-// every reading: a wait reads the clock around every sleep.
-QTime localTimeOfDay()
-{
-    const int32_t ms = localTimeOfDayMs();
-    return ms < 0 ? QTime() : QTime::fromMSecsSinceStartOfDay(ms);
-}
+QTime localTimeOfDay() { return QTime::currentTime(); }
+
+void sleepThreadMs(int32_t ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
 std::atomic<TimeOfDayReader> timeOfDayReader{&localTimeOfDay};
 std::atomic<WaitSleeper> waitSleeper{&sleepThreadMs};
@@ -50,9 +46,8 @@ void waitMs(int32_t ms)
         }
         if (elapsed >= ms)
             return;
-        // The wait follows the clock, not the time slept: a sleep that a
-        // clock change ended early, or one the clock stepped back across, is
-        // followed by another to the end the clock now gives.
+        // Each sleep reaches the end the clock gives now; a clock step made
+        // meanwhile is followed when it ends, by another sleep or the return.
         sleep(ms - elapsed);
     }
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Timed waits of the engines on the local time-of-day clock, sleeping between
-// readings: each sleep reaches to the end the last reading expects, and the
-// sleep ends early when the clock changes (see wait_clock.h), so an
+// readings: each sleep reaches to the end the last reading expects, so an
 // undisturbed wait wakes once.
 
 #include <QTime>

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
-#include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -357,31 +357,10 @@ struct ListedMount {
     bool hidden = false;       // by a later mount on the same folder
 };
 
-struct RemovableMount {
-    std::u16string root;
-    MountRecord device;
-};
-
 enum class Flag { Missing, Clear, Set };
-
-// The removable drives of the last search, for the questions about their roots
-// that follow.
-std::mutex mountsLock;
-std::vector<RemovableMount> removableMounts;
 
 // Room for "%sK-DRIVER.DMP" within the path's units and its NUL.
 constexpr size_t kLongestRoot = size_t(kDrivePathUnits) - std::size(kDataFileName);
-
-bool findMount(const std::u16string &root, MountRecord &record)
-{
-    std::lock_guard<std::mutex> lock(mountsLock);
-    const auto found = std::find_if(removableMounts.begin(), removableMounts.end(),
-                                    [&root](const RemovableMount &mount) { return mount.root == root; });
-    if (found == removableMounts.end())
-        return false;
-    record = found->device;
-    return true;
-}
 
 // A sysfs flag: one read of a few bytes.
 Flag readFlag(const std::string &path)
@@ -468,43 +447,16 @@ std::u16string rootOf(std::string_view folder)
     return root;
 }
 
-// The root of the last mount that the list takes, found walking back from the
-// end: nothing comes after it to hide it. False when the list takes none.
-bool lastListedRoot(std::string_view lines, std::u16string &root)
-{
-    std::string unescaped;
-    std::u16string scratch;
-    parse::MountEntry entry;
-    for (size_t end = lines.size(); end > 0;) {
-        const size_t newLine = lines.rfind('\n', end - 1);
-        const size_t begin = newLine == std::string_view::npos ? 0 : newLine + 1;
-        const std::string_view line = lines.substr(begin, end - begin);
-        end = begin == 0 ? 0 : begin - 1;
-        if (!parse::mountInfoLine(line, entry) || entry.mountPoint.empty())
-            continue;
-        unescaped.clear();
-        const std::string_view folder = folderOf(entry.mountPoint, unescaped);
-        if (fitsAsRoot(folder, scratch)) {
-            root = rootOf(folder);
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 // Only the removable mounts are kept and hashed; every other line costs its
 // fields and, on a block device, one look at what its flag said.
-bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string &lastRoot)
+bool removableDriveRoots(std::vector<RemovableDrive> &removable, std::u16string &lastRoot)
 {
     std::string text;
     if (!readWholeFile(linuxConfig().mountInfo, text))
         return false;
     const std::string_view lines(text);
-    std::u16string last;
-    if (!lastListedRoot(lines, last))
-        return false;
 
     // A decoded folder is never longer than its field, so this stays within
     // its reserve and the views into it stay put.
@@ -514,6 +466,7 @@ bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string 
     std::unordered_map<std::string_view, size_t> latest;   // folder -> its removable mount
     std::unordered_map<dev_t, bool> removableByDevice;
     std::u16string scratch;
+    std::optional<std::string_view> last;   // the folder of the last mount that can be a root
     parse::MountEntry entry;
     for (size_t next = 0; next < lines.size();) {
         const size_t newLine = std::min(lines.find('\n', next), lines.size());
@@ -530,35 +483,32 @@ bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string 
             listed[earlier->second].hidden = true;
             latest.erase(earlier);
         }
+        if (!fitsAsRoot(folder, scratch))
+            continue;
+        last = folder;
         const MountRecord device{entry.major, entry.minor};
-        if (!isRemovable(device, removableByDevice) || !fitsAsRoot(folder, scratch))
+        if (!isRemovable(device, removableByDevice))
             continue;
         listed.push_back({folder, device});
         latest.emplace(folder, listed.size() - 1);
     }
+    if (!last)
+        return false;
 
-    std::vector<RemovableMount> found;
     removable.clear();
     for (const ListedMount &mount : listed) {
-        if (mount.hidden)
-            continue;
-        found.push_back({rootOf(mount.folder), mount.device});
-        removable.push_back(found.back().root);
+        if (!mount.hidden)
+            removable.push_back({rootOf(mount.folder), uint64_t(makedev(mount.device.major, mount.device.minor))});
     }
-    lastRoot = std::move(last);
-    std::lock_guard<std::mutex> lock(mountsLock);
-    removableMounts = std::move(found);
+    lastRoot = rootOf(*last);
     return true;
 }
 
-void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
+void volumeLabel(const RemovableDrive &drive, char16_t *label, int capacity)
 {
     if (capacity <= 0)
         return;
     label[0] = 0;
-    MountRecord mount;
-    if (!findMount(root, mount))
-        return;
     const std::string dirPath = linuxConfig().byLabelDir;
     DIR *dir = ::opendir(dirPath.c_str());
     if (!dir)
@@ -573,7 +523,7 @@ void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
     for (const std::string &name : names) {
         struct stat target;
         if (::stat((dirPath + "/" + name).c_str(), &target) != 0 || !S_ISBLK(target.st_mode)
-            || ::major(target.st_rdev) != mount.major || ::minor(target.st_rdev) != mount.minor)
+            || uint64_t(target.st_rdev) != drive.device)
             continue;
         std::u16string text;
         if (!parse::utf16FromUtf8(parse::udevDecodedName(name), text))

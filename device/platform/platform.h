@@ -62,17 +62,25 @@ void printLastError();
 
 // ---- Drives and the device's files -------------------------------------------
 
-// The mounted drives in the system's order, each root ending in the path
-// separator and short enough for a device file name to follow it within
-// 259 units: removable gets the roots of the removable drives, lastRoot the
-// root of the last drive of all. Only a removable drive can be the device's,
-// and a machine may have tens of thousands of other mounts. False, and both
-// left as they were, when the system gives no drives.
-bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string &lastRoot);
-// Writes the volume label of a root of the last removableDriveRoots() list into
-// label, at most capacity - 1 units and a NUL; an empty text when the drive
-// has none. Where the system can't tell, label keeps what the call left in it.
-void volumeLabel(const std::u16string &root, char16_t *label, int capacity);
+// A mounted removable drive: its root, ending in the path separator, and the
+// number the system gives its device where it has one (Linux: the block
+// device's dev_t; Windows: 0, the root names the volume).
+struct RemovableDrive {
+    std::u16string root;
+    uint64_t device = 0;
+};
+
+// The mounted drives in the system's order, each root short enough for a
+// device file name to follow it within 259 units: removable gets the
+// removable drives, lastRoot the root of the last drive of all. Only a
+// removable drive can be the device's, and a machine may have tens of
+// thousands of other mounts. False, and both left as they were, when the
+// system gives no drives.
+bool removableDriveRoots(std::vector<RemovableDrive> &removable, std::u16string &lastRoot);
+// Writes the volume label of a drive into label, at most capacity - 1 units
+// and a NUL; an empty text when the drive has none. Where the system can't
+// tell, label keeps what the call left in it.
+void volumeLabel(const RemovableDrive &drive, char16_t *label, int capacity);
 
 // Opens an existing file for reads that bypass the system's file cache.
 Handle openUnbuffered(const std::u16string &path);

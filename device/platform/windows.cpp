@@ -204,7 +204,7 @@ void printLastError()
 
 // ---- Drives --------------------------------------------------------------------
 
-bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string &lastRoot)
+bool removableDriveRoots(std::vector<RemovableDrive> &removable, std::u16string &lastRoot)
 {
     constexpr DWORD kListUnits = 260;
     constexpr DWORD kEntryUnits = 4;   // "X:\" and its NUL
@@ -216,16 +216,16 @@ bool removableDriveRoots(std::vector<std::u16string> &removable, std::u16string 
     removable.clear();
     for (DWORD at = 0; at < length; at += kEntryUnits) {
         if (GetDriveTypeW(list + at) == DRIVE_REMOVABLE)
-            removable.emplace_back(reinterpret_cast<const char16_t *>(list + at), kEntryUnits - 1);
+            removable.push_back({std::u16string(reinterpret_cast<const char16_t *>(list + at), kEntryUnits - 1), 0});
     }
     lastRoot.assign(reinterpret_cast<const char16_t *>(list + (length - 1) / kEntryUnits * kEntryUnits),
                     kEntryUnits - 1);
     return true;
 }
 
-void volumeLabel(const std::u16string &root, char16_t *label, int capacity)
+void volumeLabel(const RemovableDrive &drive, char16_t *label, int capacity)
 {
-    GetVolumeInformationW(wide(root), reinterpret_cast<wchar_t *>(label), DWORD(capacity), nullptr, nullptr,
+    GetVolumeInformationW(wide(drive.root), reinterpret_cast<wchar_t *>(label), DWORD(capacity), nullptr, nullptr,
                           nullptr, nullptr, 0);
 }
 

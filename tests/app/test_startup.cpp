@@ -2,31 +2,24 @@
 // image resources, and the ending that leaves a still running worker alone.
 
 #include "app/app_identity.h"
-#include "app/dumper_style.h"
-#include "app/main_tab.h"
 #include "app/process_end.h"
 #include "app/toolkit_environment.h"
 #include "app/worker_keeper.h"
 #include "tests/support/variable_in_force.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QGroupBox>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
-#include <QStyleFactory>
+#include <QStyle>
 #include <QTest>
 #include <QThread>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
 constexpr char kChildMode[] = "DUMPER_STARTUP_CHILD";
-constexpr char kStuckWorkerChild[] = "stuck-worker";
-constexpr char kFirstPaintChild[] = "first-paint";
 
 // A worker that never finishes on its own.
 class StuckWorker : public QThread {
@@ -40,8 +33,8 @@ public:
     }
 };
 
-// A child: a worker still runs when the window has gone.
-int runStuckWorkerChild()
+// The child: a worker still runs when the window has gone.
+int runChild()
 {
     auto *worker = new StuckWorker;
     keepWorkerForLife(worker);
@@ -52,50 +45,6 @@ int runStuckWorkerChild()
     return 99;   // not reached while the worker runs
 }
 
-// A child: the window as the program starts it, painted once; prints every
-// image-format plugin loaded by then.
-int runFirstPaintChild(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    applyDumperIdentity();
-    MainTab window(nullptr);
-    window.setWindowFlags(Qt::Window);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window) || window.grab().isNull())
-        return 1;
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return 2;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
-        if (line.contains("/imageformats/"))
-            std::printf("%s\n", line.constData());
-    }
-    return 0;
-}
-
-QByteArray runChild(const char *mode, int *exitCode)
-{
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QLatin1String(kChildMode), QLatin1String(mode));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit)
-        *exitCode = -1;
-    else
-        *exitCode = child.exitCode();
-    return child.readAllStandardOutput();
-}
-
-QImage groupBoxPicture(QStyle *style, const QString &title, bool checkable)
-{
-    QGroupBox box(title);
-    box.setStyle(style);
-    box.setCheckable(checkable);
-    box.resize(160, 90);
-    return box.grab().toImage();
-}
-
 } // namespace
 
 class TestStartup : public QObject {
@@ -103,9 +52,6 @@ class TestStartup : public QObject {
 private slots:
     void identity();
     void styleIsFusion();
-    void groupBoxFrameAsFusionDrawsIt_data();
-    void groupBoxFrameAsFusionDrawsIt();
-    void firstPaintLoadsNoImagePlugin();
     void noGlIntegrationUnlessTheUserChose_data();
     void noGlIntegrationUnlessTheUserChose();
     void imagesRegisteredBeforeMain_data();
@@ -126,40 +72,6 @@ void TestStartup::styleIsFusion()
 {
     applyDumperIdentity();
     QCOMPARE(qApp->style()->objectName(), QStringLiteral("fusion"));
-    QVERIFY(dynamic_cast<DumperStyle *>(qApp->style()));
-}
-
-void TestStartup::groupBoxFrameAsFusionDrawsIt_data()
-{
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<bool>("checkable");
-    QTest::newRow("titled") << QStringLiteral("Mapper") << false;
-    QTest::newRow("untitled") << QString() << false;
-    QTest::newRow("untitled, checkable") << QString() << true;
-    QTest::newRow("titled, checkable") << QStringLiteral("Options") << true;
-}
-
-void TestStartup::groupBoxFrameAsFusionDrawsIt()
-{
-    QFETCH(QString, title);
-    QFETCH(bool, checkable);
-    DumperStyle ours;
-    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
-    QVERIFY(fusion);
-    const QImage expected = groupBoxPicture(fusion.get(), title, checkable);
-    QCOMPARE(groupBoxPicture(&ours, title, checkable), expected);
-    // Something is drawn at all: the picture is not one colour.
-    QImage plain(expected.size(), expected.format());
-    plain.fill(expected.pixel(0, 0));
-    QVERIFY(expected != plain);
-}
-
-void TestStartup::firstPaintLoadsNoImagePlugin()
-{
-    int exitCode = 0;
-    const QByteArray loaded = runChild(kFirstPaintChild, &exitCode);
-    QCOMPARE(exitCode, 0);
-    QCOMPARE(loaded, QByteArray());
 }
 
 void TestStartup::noGlIntegrationUnlessTheUserChose_data()
@@ -206,10 +118,15 @@ void TestStartup::imagesRegisteredBeforeMain()
 
 void TestStartup::endsAtOnceWhileWorkerRuns()
 {
-    int exitCode = 0;
-    const QByteArray output = runChild(kStuckWorkerChild, &exitCode);
-    QCOMPARE(exitCode, 7);
-    QCOMPARE(output, QByteArray("unflushed text"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kChildMode), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 7);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("unflushed text"));
 }
 
 void TestStartup::returnsWhenNoWorkerRuns()
@@ -222,11 +139,8 @@ void TestStartup::returnsWhenNoWorkerRuns()
 
 int main(int argc, char *argv[])
 {
-    const QByteArray childMode = qgetenv(kChildMode);
-    if (childMode == kStuckWorkerChild)
-        return runStuckWorkerChild();
-    if (childMode == kFirstPaintChild)
-        return runFirstPaintChild(argc, argv);
+    if (qEnvironmentVariableIsSet(kChildMode))
+        return runChild();
     QApplication app(argc, argv);
     TestStartup test;
     return QTest::qExec(&test, argc, argv);

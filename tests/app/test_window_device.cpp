@@ -5,11 +5,11 @@
 #include "app/main_tab.h"
 #include "app/log_view.h"
 #include "device/firmware_update.h"
-#include "operations/wait_ms.h"
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/sim/sim_drive.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/placeholder_updates.h"
 #include "tests/support/sim_attach.h"
 
@@ -17,32 +17,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <atomic>
 
 namespace {
-
-// Each reading moves the clock a second on, so the reboot wait passes at once
-// and never sleeps.
-std::atomic<int> fakeNowMs{10 * 3600 * 1000};
-QTime steppingClock()
-{
-    return QTime::fromMSecsSinceStartOfDay(fakeNowMs.fetch_add(1000) % 86400000);
-}
-
-class FakeClock {
-public:
-    FakeClock() : previous_(setTimeOfDayReader(steppingClock)), previousSleeper_(setWaitSleeper(noSleep)) {}
-    ~FakeClock()
-    {
-        setTimeOfDayReader(previous_);
-        setWaitSleeper(previousSleeper_);
-    }
-
-private:
-    static void noSleep(int32_t) {}
-    TimeOfDayReader previous_;
-    WaitSleeper previousSleeper_;
-};
 
 // The lines of the log as plain text, the last one (the separator) dropped
 // where the rule leaves empty blocks behind.
@@ -115,7 +91,7 @@ void TestWindowDevice::infoWithoutDevice()
 void TestWindowDevice::updateOverHid()
 {
     REQUIRE_PLACEHOLDER_UPDATES();
-    FakeClock clock;
+    const fake_clock::Installed clock;
     SimDevice device;
     SimEnvironment machine;
     QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));
@@ -169,7 +145,7 @@ void TestWindowDevice::updateRefusedWithoutFirmware()
     REQUIRE_DRIVES();
     QVERIFY(firmwareIsPlaceholder);
     PlaceholderRefused refused;
-    FakeClock clock;
+    const fake_clock::Installed clock;
     SimDevice device;
     SimEnvironment machine;
     QVERIFY2(machine.isValid(), qPrintable(machine.errorString()));

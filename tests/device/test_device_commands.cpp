@@ -2,6 +2,7 @@
 // simulated device over both transports.
 
 #include "device/device_commands.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
 #include "device/hid_channel.h"

@@ -2,6 +2,7 @@
 // leaves after every kind of open; the bounded text fields it writes.
 
 #include "device/bounded_text.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/platform/linux_config.h"
 #include "tests/sim/sim_device.h"

@@ -4,16 +4,17 @@
 #include "app/log_view.h"
 #include "device/bounded_text.h"
 #include "device/device_commands.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
 #include "device/hid_channel.h"
-#include "operations/wait_ms.h"
 #include "operations/worker_threads.h"
 #include "tests/sim/sim_bytes.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/support/device_value.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
 #include "tests/support/placeholder_updates.h"
 #include "tests/support/published_log.h"
@@ -25,7 +26,6 @@
 #include <QTextBlock>
 #include <QtTest>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -82,22 +82,18 @@ QStringList successfulRun(const QStringList &initLines, bool rebootWait)
 
 // ---- the clock of the ten-second wait ---------------------------------------------
 
-std::atomic<int> clockMs{0};
 SimDevice *rebootingDevice = nullptr;   // set before the worker starts
 
-// Half a second per reading and no sleep, so the wait costs no time. The device reboots
-// during that wait: a HID reboot request gets no reply, so let it land first.
-QTime fastTimeOfDay()
+// The wait passes at once on the fake clock. The device reboots during that
+// wait: a HID reboot request gets no reply, so let it land first.
+void awaitReboot()
 {
     if (SimDevice *device = rebootingDevice) {
         QDeadlineTimer guard(5000);
         while (device->reboots().isEmpty() && !guard.hasExpired())
             std::this_thread::yield();
     }
-    return QTime::fromMSecsSinceStartOfDay(clockMs.fetch_add(500) % 86400000);
 }
-
-void noSleep(int32_t) {}
 
 using Check = std::function<void(const SimDevice &)>;
 
@@ -111,10 +107,8 @@ struct UpdateRun {
 // seconds' wait cut short.
 UpdateRun runWholeUpdate(SimDevice &device)
 {
-    clockMs = 0;
     rebootingDevice = &device;
-    setTimeOfDayReader(&fastTimeOfDay);
-    setWaitSleeper(&noSleep);
+    const fake_clock::Installed clock(awaitReboot);
     PublishedView published;
     UpdateThread worker;
     worker.init = fcUpdateInit;
@@ -171,7 +165,6 @@ private slots:
     void foreignDriveIsLeftAlone();
 
     void init();
-    void cleanup();
     void cleanupTestCase();
 };
 
@@ -181,12 +174,6 @@ void TestFirmwareUpdate::init()
 {
     deviceState = DeviceState{};
     rebootingDevice = nullptr;
-}
-
-void TestFirmwareUpdate::cleanup()
-{
-    setTimeOfDayReader(nullptr);
-    setWaitSleeper(nullptr);
 }
 
 void TestFirmwareUpdate::cleanupTestCase()
@@ -374,7 +361,7 @@ void TestFirmwareUpdate::wholeUpdate_data()
         << Check([flashed](const SimDevice &device) {
                flashed(device);
                QCOMPARE(device.erasedAddresses().size(), kBlocks);
-               QCOMPARE(clockMs.load(), 0);
+               QCOMPARE(fake_clock::readings.load(), 0);
            });
     QTest::newRow("generation-2 bootloader over the drive")
         << Attach::Drive << Setup([](SimDevice &device) { device.setMode(SimDevice::Mode::Bootloader); })

@@ -9,6 +9,7 @@
 #include "device/platform/linux_parsers.h"
 #include "device/platform/platform.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/drive_roots.h"
 #include "tests/support/fake_linux_machine.h"
 #include "tests/support/files.h"
 #include "tests/support/placeholder_updates.h"
@@ -560,13 +561,10 @@ private slots:
         QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Removable));
         QVERIFY(machine.setRemovable(makedev(8, 81), FakeLinuxMachine::DriveKind::Removable));
         QVERIFY(machine.setRemovable(makedev(8, 17), FakeLinuxMachine::DriveKind::Fixed));
-        std::vector<std::u16string> roots{u"left over"};
+        std::vector<RemovableDrive> drives{{u"left over", 1}};
         std::u16string lastRoot;
-        QVERIFY(removableDriveRoots(roots, lastRoot));
-        QStringList got;
-        for (const auto &root : roots)
-            got << QString::fromStdU16String(root);
-        QTEST(got, "removable");
+        QVERIFY(removableDriveRoots(drives, lastRoot));
+        QTEST(rootsOf(drives), "removable");
         QTEST(QString::fromStdU16String(lastRoot), "lastRoot");
     }
 
@@ -582,16 +580,18 @@ private slots:
         QVERIFY(machine.setRemovable(makedev(0, 63), FakeLinuxMachine::DriveKind::Removable));
         OpenCounter stick(machine.path("sys/dev/block/8:65/removable"));
         OpenCounter anonymous(machine.path("sys/dev/block/0:63/removable"));
-        std::vector<std::u16string> roots;
+        std::vector<RemovableDrive> drives;
         std::u16string lastRoot;
-        QVERIFY(removableDriveRoots(roots, lastRoot));
-        QVERIFY(roots == std::vector<std::u16string>({u"/media/stick/", u"/srv/bound/", u"/srv/again/"}));
+        QVERIFY(removableDriveRoots(drives, lastRoot));
+        QCOMPARE(rootsOf(drives), QStringList({"/media/stick/", "/srv/bound/", "/srv/again/"}));
+        for (const RemovableDrive &drive : drives)
+            QCOMPARE(drive.device, uint64_t(makedev(8, 65)));
         QCOMPARE(stick.opens(), 1);
         QCOMPARE(anonymous.opens(), 0);
 
         QVERIFY(machine.setRemovable(makedev(8, 65), FakeLinuxMachine::DriveKind::Fixed));
-        QVERIFY(removableDriveRoots(roots, lastRoot));   // a new search reads the flag again
-        QVERIFY(roots.empty());
+        QVERIFY(removableDriveRoots(drives, lastRoot));   // a new search reads the flag again
+        QVERIFY(drives.empty());
         QVERIFY(lastRoot == u"/srv/again/");
     }
 
@@ -599,12 +599,12 @@ private slots:
     {
         FakeLinuxMachine machine;
         QVERIFY(QFile::remove(machine.path("mountinfo")));
-        std::vector<std::u16string> roots{u"/earlier/"};
+        std::vector<RemovableDrive> drives{{u"/earlier/", 1}};
         std::u16string lastRoot = u"/earlier/";
-        QVERIFY(!removableDriveRoots(roots, lastRoot));   // no mountinfo at all
+        QVERIFY(!removableDriveRoots(drives, lastRoot));   // no mountinfo at all
         QVERIFY(machine.setMountInfo("garbage\n"));
-        QVERIFY(!removableDriveRoots(roots, lastRoot));
-        QVERIFY(roots == std::vector<std::u16string>{u"/earlier/"});
+        QVERIFY(!removableDriveRoots(drives, lastRoot));
+        QCOMPARE(rootsOf(drives), QStringList{"/earlier/"});
         QVERIFY(lastRoot == u"/earlier/");
     }
 
@@ -632,10 +632,10 @@ private slots:
             QVERIFY(machine.write("sys/devices/usb1/block/sdb/sdb1/partition", "1\n"));
             QVERIFY(machine.link("sys/dev/block/8:17", "../../devices/usb1/block/sdb/sdb1"));
         }
-        std::vector<std::u16string> roots;
+        std::vector<RemovableDrive> drives;
         std::u16string lastRoot;
-        QVERIFY(removableDriveRoots(roots, lastRoot));
-        QTEST(roots == std::vector<std::u16string>{u"/media/stick/"}, "removable");
+        QVERIFY(removableDriveRoots(drives, lastRoot));
+        QTEST(rootsOf(drives) == QStringList{"/media/stick/"}, "removable");
         QVERIFY(lastRoot == u"/media/stick/");
     }
 
@@ -653,17 +653,18 @@ private slots:
         QVERIFY(machine.setMountInfo((mountLine(1, "8:17", "/media/a") + mountLine(2, "8:49", "/media/b")).toUtf8()));
         QVERIFY(machine.setRemovable(makedev(8, 17), FakeLinuxMachine::DriveKind::Removable));
         QVERIFY(machine.setRemovable(makedev(8, 49), FakeLinuxMachine::DriveKind::Removable));
-        std::vector<std::u16string> roots;
+        std::vector<RemovableDrive> drives;
         std::u16string lastRoot;
-        QVERIFY(removableDriveRoots(roots, lastRoot));
+        QVERIFY(removableDriveRoots(drives, lastRoot));
+        QCOMPARE(rootsOf(drives), QStringList({"/media/a/", "/media/b/"}));
 
         char16_t label[64];
         std::fill(std::begin(label), std::end(label), u'?');
-        volumeLabel(u"/media/a/", label, 62);
+        volumeLabel(drives[0], label, 62);
         QCOMPARE(QString::fromUtf16(label), QStringLiteral("KELVO DUMPER"));
-        volumeLabel(u"/media/a/", label, 6);
+        volumeLabel(drives[0], label, 6);
         QCOMPARE(QString::fromUtf16(label), QStringLiteral("KELVO"));
-        volumeLabel(u"/media/b/", label, 62);   // no link resolves to 8:49
+        volumeLabel(drives[1], label, 62);   // no link resolves to 8:49
         QCOMPARE(QString::fromUtf16(label), QString());
     }
 

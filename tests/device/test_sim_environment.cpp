@@ -9,6 +9,7 @@
 #include "tests/sim/sim_drive.h"
 #include "tests/sim/sim_environment.h"
 #include "tests/support/device_value.h"
+#include "tests/support/drive_roots.h"
 #include "tests/support/missing_part.h"
 #include "tests/support/requests.h"
 
@@ -92,17 +93,19 @@ void TestSimEnvironment::drivesSeenThroughTheLayer()
 
     // Neither the system's root nor the fixed drive; the drives in the order
     // they were mounted, so the removable one is the last of all.
-    std::vector<std::u16string> roots;
+    std::vector<RemovableDrive> drives;
     std::u16string lastRoot;
-    QVERIFY(removableDriveRoots(roots, lastRoot));
-    QCOMPARE(texts(roots), QStringList({drive->mountPoint() + '/'}));
+    QVERIFY(removableDriveRoots(drives, lastRoot));
+    QCOMPARE(rootsOf(drives), QStringList({drive->mountPoint() + '/'}));
     QCOMPARE(QString::fromStdU16String(lastRoot), drive->mountPoint() + '/');
 
     char16_t label[64] = {};
-    volumeLabel(roots[0], label, 62);
+    volumeLabel(drives[0], label, 62);
     QCOMPARE(QString::fromUtf16(label), QStringLiteral("SIM DUMPER"));
     std::fill(std::begin(label), std::end(label), u'?');
-    volumeLabel((fixedDrive->mountPoint() + '/').toStdU16String(), label, 62);   // not in the list
+    // The fixed drive has no label, so no by-label link names its device.
+    volumeLabel({(fixedDrive->mountPoint() + '/').toStdU16String(), uint64_t(fixedDrive->deviceNumber())}, label,
+                62);
     QCOMPARE(QString::fromUtf16(label), QString());
 }
 

@@ -10,17 +10,18 @@
 // answer) put the program's own back for the transfers they time.
 
 #include "device/device_commands.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/firmware_update.h"
 #include "device/hid_channel.h"
 #include "device/platform/linux_config.h"
 #include "operations/update_engine.h"
-#include "operations/wait_ms.h"
 #include "tests/sim/sim_device.h"
 #include "tests/sim/sim_uhid.h"
 #include "tests/support/capture_stdout.h"
 #include "tests/support/case_runner.h"
 #include "tests/support/device_value.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/requests.h"
 
 #include <QDir>
@@ -383,22 +384,18 @@ public:
     QString translate(const char *text) const override { return QString::fromUtf8(text); }
 };
 
-// The reboot wait belongs to the engine, not to the kernel: each reading of
-// this clock is five seconds on, so the ten seconds pass at once. The
-// simulated device is in its bootloader as soon as it has taken the reboot.
-std::atomic<int> clockMs{0};
-QTime jumpingClock() { return QTime::fromMSecsSinceStartOfDay(clockMs.fetch_add(5000) % 86400000); }
-
 // The update engine with the "FC" routines, as UpdateThread runs them; the
 // lines the device link prints on standard output come back in `printed`.
+// The reboot wait belongs to the engine, not to the kernel: on the fake clock
+// the ten seconds pass at once. The simulated device is in its bootloader as
+// soon as it has taken the reboot.
 RecordedRun runUpdate(QString &printed)
 {
     RecordedRun run;
     std::atomic<int32_t> stop{0};
     RunContext context{run, stop};
-    const TimeOfDayReader previous = setTimeOfDayReader(&jumpingClock);
+    const fake_clock::Installed clock;
     printed = stdoutOf([&] { runUpdateEngine(UpdateJob{fcUpdateInit, fcUpdateBlock}, context); });
-    setTimeOfDayReader(previous);
     return run;
 }
 

@@ -1,12 +1,12 @@
 // Flash through the flash engine: a scripted flash chip, real ROM files and
 // the fake clock for the erase-status waits.
 
-#include "fake_clock.h"
 #include "operations/engine_timing.h"
 #include "operations/flash_engine.h"
 #include "scripted_cartridge.h"
 #include "tests/support/chunk_events.h"
 #include "tests/support/damaged_file.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
 
 #include <QTemporaryDir>

@@ -2,10 +2,10 @@
 // reboot wait on the fake clock.
 
 #include "device/device_state.h"
-#include "fake_clock.h"
 #include "operations/engine_timing.h"
 #include "operations/update_engine.h"
 #include "scripted_cartridge.h"
+#include "tests/support/fake_clock.h"
 
 #include <QtTest>
 

@@ -1,16 +1,11 @@
 // waitMs on a scripted time-of-day clock and on the real one, and concatText.
 
 #include "operations/texts.h"
-#include "operations/platform/wait_clock.h"
-#include "operations/platform/wait_clock_linux.h"
 #include "operations/wait_ms.h"
 #include "tests/support/thread_cpu_clock.h"
-#include "tests/support/variable_in_force.h"
 
 #include <QtTest>
 
-#include <ctime>
-#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -35,23 +30,6 @@ QList<int> sleepsAsked;
 void recordSleep(int32_t ms) { sleepsAsked << ms; }
 
 constexpr int kLastMs = 86399999;
-
-// TZ set, and looked up (as the sleeps do now and then), for the life of the
-// object; then the zone before it again.
-class ZoneInForce {
-public:
-    explicit ZoneInForce(const QByteArray &zone) : zone_(std::in_place, "TZ", zone) { ::tzset(); }
-    ~ZoneInForce()
-    {
-        zone_.reset();
-        ::tzset();
-    }
-    ZoneInForce(const ZoneInForce &) = delete;
-    ZoneInForce &operator=(const ZoneInForce &) = delete;
-
-private:
-    std::optional<VariableInForce> zone_;
-};
 
 // Times the calling thread has blocked: each sleep that really waits is one.
 long voluntarySwitches()
@@ -119,7 +97,7 @@ private slots:
     // The mechanism, not a race: a wait on the real clock sleeps, so its thread
     // uses a small part of the wait's length in CPU time, and an undisturbed
     // wait blocks once (a second time at most, should the machine step the
-    // clock or the time zone meanwhile) rather than once per slice.
+    // clock back meanwhile) rather than spinning.
     void realWaitSleeps()
     {
         constexpr int kWaitMs = 500;
@@ -133,69 +111,6 @@ private slots:
         QVERIFY(wall.elapsed() >= kWaitMs - 1);
         QVERIFY2(cpuNs < int64_t(kWaitMs) * 1000000 / 10, qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuNs / 1e6)));
         QVERIFY2(blocks <= 2, qPrintable(QStringLiteral("blocked %1 times").arg(blocks)));
-    }
-
-    // Summer time moves the local clock without a clock step, which would not
-    // wake the sleep, so a sleep that reaches a change of the offset is cut.
-    void sliceBeforeOffsetChange_data()
-    {
-        QTest::addColumn<QByteArray>("zone");
-        QTest::addColumn<qint64>("startMs");   // since the epoch, UTC
-        QTest::addColumn<int>("ms");
-        QTest::addColumn<int>("slice");
-
-        // Berlin's rule as a POSIX zone, so that no zone file is needed.
-        constexpr const char *kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-        constexpr qint64 springForward = 1774746000000;   // 2026-03-29 01:00 UTC, Berlin goes to +2
-        constexpr qint64 fallBack = 1792890000000;        // 2026-10-25 01:00 UTC, back to +1
-        QTest::newRow("no change ahead") << QByteArray(kBerlin) << springForward - 5000 << 1000 << 1000;
-        QTest::newRow("spring forward ahead") << QByteArray(kBerlin) << springForward - 500 << 1000
-                                              << int(kClockCheckSliceMs);
-        QTest::newRow("fall back ahead") << QByteArray(kBerlin) << fallBack - 999 << 1000
-                                         << int(kClockCheckSliceMs);
-        QTest::newRow("a sleep shorter than the slice keeps its length") << QByteArray(kBerlin)
-                                                                         << springForward - 20 << 40 << 40;
-        QTest::newRow("just after the change") << QByteArray(kBerlin) << springForward << 1000 << 1000;
-        QTest::newRow("a zone without summer time") << QByteArray("UTC0") << springForward - 500 << 1000 << 1000;
-    }
-
-    void sliceBeforeOffsetChange()
-    {
-        QFETCH(QByteArray, zone);
-        QFETCH(qint64, startMs);
-        QFETCH(int, ms);
-        const timespec start{time_t(startMs / 1000), long(startMs % 1000) * 1000000};
-        int32_t slice = 0;
-        {
-            const ZoneInForce inForce(zone);
-            slice = sleepSliceBeforeOffsetChange(start, ms);
-        }
-        QTEST(int(slice), "slice");
-    }
-
-    // The waits' own reading of the local clock gives what QTime does, in
-    // any zone: one read between two of QTime's lies between them.
-    void localClockIsQtsLocalTime_data()
-    {
-        QTest::addColumn<QByteArray>("zone");
-        QTest::newRow("UTC") << QByteArray("UTC0");
-        QTest::newRow("five and a half hours east") << QByteArray("XYZ-5:30");
-        QTest::newRow("eight hours west") << QByteArray("XYZ8");
-    }
-
-    void localClockIsQtsLocalTime()
-    {
-        QFETCH(QByteArray, zone);
-        int before = 0, now = 0, after = 0;
-        {
-            const ZoneInForce inForce(zone);
-            before = QTime::currentTime().msecsSinceStartOfDay();
-            now = localTimeOfDayMs();
-            after = QTime::currentTime().msecsSinceStartOfDay();
-        }
-        if (after < before)
-            QSKIP("midnight came between the readings");
-        QVERIFY2(before <= now && now <= after, qPrintable(QStringLiteral("%1 <= %2 <= %3").arg(before).arg(now).arg(after)));
     }
 
     void readerReplacedAndRestored()

@@ -1,9 +1,9 @@
 // The five worker classes as the main window sees them: their meta-objects,
 // Cancel, and runs on real threads with the signals as they arrive.
 
-#include "fake_clock.h"
 #include "operations/worker_threads.h"
 #include "scripted_cartridge.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
 
 #include <QCoreApplication>

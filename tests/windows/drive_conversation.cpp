@@ -1,6 +1,7 @@
 #include "tests/windows/drive_conversation.h"
 
 #include "device/device_commands.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 
 void conversationData(uint8_t (&data)[kConversationBytes])

@@ -57,17 +57,18 @@ std::string printedBy(const std::function<void()> &call)
 TEST_CASE("driveLettersAndTheirTypes")
 {
     const WineSetup &setup = wineSetup();
-    std::vector<std::u16string> roots;
+    std::vector<platform::RemovableDrive> drives;
     std::u16string lastRoot;
-    REQUIRE(platform::removableDriveRoots(roots, lastRoot));
+    REQUIRE(platform::removableDriveRoots(drives, lastRoot));
     // C:, the fixed one and Z: are listed by Wine too, but not removable.
-    const std::vector<std::u16string> expected = {setup.emptyRoot, setup.simRoot};
-    CHECK(roots == expected);
+    REQUIRE(drives.size() == 2);
+    CHECK(drives[0].root == setup.emptyRoot);
+    CHECK(drives[1].root == setup.simRoot);
     CHECK(lastRoot == u"Z:\\");
 
     char16_t label[64];
     std::fill(std::begin(label), std::end(label), u'#');
-    platform::volumeLabel(setup.simRoot, label, 62);
+    platform::volumeLabel(drives[1], label, 62);
     CHECK_EQ(boundedString(label), setup.label);
 }
 

@@ -13,8 +13,15 @@ inline std::atomic<int> readings{0};
 inline std::atomic<int> nowMs{0};
 constexpr int kStepMs = 250;
 
+// Runs before every reading while set: a test whose device reboots during a
+// wait lets the reboot land first.
+using BeforeReading = void (*)();
+inline std::atomic<BeforeReading> beforeReading{nullptr};
+
 inline QTime read()
 {
+    if (const BeforeReading hook = beforeReading.load())
+        hook();
     ++readings;
     const int now = nowMs.fetch_add(kStepMs) + kStepMs;
     return QTime::fromMSecsSinceStartOfDay(now % 86400000);
@@ -31,10 +38,11 @@ constexpr int readingsPerWait(int ms)
 // Installs the clock for the life of the object.
 class Installed {
 public:
-    Installed()
+    explicit Installed(BeforeReading hook = nullptr)
     {
         readings = 0;
         nowMs = 12 * 3600 * 1000;
+        beforeReading = hook;
         previous_ = setTimeOfDayReader(&read);
         previousSleeper_ = setWaitSleeper(&sleep);
     }
@@ -42,6 +50,7 @@ public:
     {
         setTimeOfDayReader(previous_);
         setWaitSleeper(previousSleeper_);
+        beforeReading = nullptr;
     }
     Installed(const Installed &) = delete;
     Installed &operator=(const Installed &) = delete;
