@@ -67,3 +67,6 @@ BENCH_PACKAGES=(xvfb)
 # Wine runs the Windows test program; it recommends the 32-bit loader and the
 # whole desktop package, which the 64-bit console program doesn't need.
 WINE_PACKAGES=(wine64)
+# The guest that runs Wine against the kernel's HID drivers also needs udevd,
+# without which Wine sees no device come or go.
+WINE_GUEST_PACKAGES=(udev "${WINE_PACKAGES[@]}")

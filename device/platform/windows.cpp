@@ -3,6 +3,7 @@
 
 #include "device/platform/platform.h"
 #include "device/platform/unbuffered_span.h"
+#include "device/platform/windows_config.h"
 
 #include <windows.h>
 
@@ -34,6 +35,12 @@ HANDLE hidReadEvent = nullptr;
 HANDLE hidWriteEvent = nullptr;
 
 } // namespace
+
+WindowsConfig &windowsConfig()
+{
+    static WindowsConfig config;
+    return config;
+}
 
 // ---- HID ----------------------------------------------------------------------
 
@@ -143,7 +150,9 @@ TransferResult overlappedTransfer(HANDLE handle, HANDLE event, bool write, uint8
     if (!done) {
         if (GetLastError() != ERROR_IO_PENDING)
             return {TransferOutcome::Failed, 0};
-        const DWORD wait = WaitForSingleObject(event, DWORD(std::max(timeoutMs, 0)));
+        const std::function<int(int)> &lengthen = windowsConfig().hidWaitMs;
+        const int waitMs = lengthen ? lengthen(timeoutMs) : timeoutMs;
+        const DWORD wait = WaitForSingleObject(event, DWORD(std::max(waitMs, 0)));
         if (wait == WAIT_TIMEOUT) {
             cancelAndWait(handle, overlapped);
             return {TransferOutcome::TimedOut, 0};
