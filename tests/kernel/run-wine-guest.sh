@@ -34,11 +34,7 @@ boot_limit=600   # seconds; a hung guest is ended here, a loaded machine still f
 started=$SECONDS
 
 GUEST_NAME="Wine guest"
-if [ -f "$here/qemu-guest.sh" ]; then
-  . "$here/qemu-guest.sh"
-else
-  . "$here/qemu-guest-fallback.sh"
-fi
+. "$here/qemu-guest.sh"
 
 fail() {
   guest_fail "$@" || exit 1
@@ -47,7 +43,7 @@ fail() {
 [ -x "$driver" ] || fail "$driver is not built"
 [ -f "$program" ] || fail "$program is not built"
 [ -x "$wine" ] && [ -x "$wineserver" ] || fail "Wine is not installed ($wine)"
-command -v "${DUMPER_QEMU:-qemu-system-x86_64}" >/dev/null || fail "qemu-system-x86_64 is not installed"
+command -v "$DUMPER_QEMU" >/dev/null || fail "$DUMPER_QEMU is not installed"
 command -v systemd-udevd >/dev/null || [ -x /lib/systemd/systemd-udevd ] || fail "systemd-udevd is not installed"
 guest_kernel || exit 1
 
@@ -60,8 +56,12 @@ as_wine_user() {
     env -i PATH=/usr/bin:/bin HOME="$prefix/home" USER=dumper WINEPREFIX="$prefix/wine" WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml=" "$@"
 }
+# A prefix of another Wine would be brought up to date in every guest (wineboot,
+# 80 s there), so the mark names the version it was made with.
 prefix_made=$prefix/made
-if [ ! -f "$prefix_made" ]; then
+wine_version=$("$wine" --version)
+prefix_story="kept from an earlier run"
+if [ "$(cat "$prefix_made" 2>/dev/null)" != "$wine_version" ]; then
   rm -rf "$prefix"
   mkdir -p "$prefix/home"
   cat >"$prefix/winebus.reg" <<'REG'
@@ -76,9 +76,9 @@ REG
     { cat "$prefix/make.log" >&2; fail "cannot make the Wine prefix"; }
   as_wine_user "$wineserver" -w
   grep -q '"Enable SDL"=dword:00000000' "$prefix/wine/system.reg" || fail "the prefix lacks the winebus settings"
-  touch "$prefix_made"
+  echo "$wine_version" >"$prefix_made"
+  prefix_story="made in $((SECONDS - started)) s"
 fi
-prefix_seconds=$((SECONDS - started))
 
 GUEST_WORK=$work
 rm -rf "$work"
@@ -105,12 +105,12 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 mkdir -p /run/udev/rules.d
 echo 'SUBSYSTEM=="hidraw", KERNELS=="0003:0483:5750.*", GROUP="$wine_uid", MODE="0660"' \
   >/run/udev/rules.d/70-dumper-guest.rules
+# No device exists before the driver makes one, so nothing needs triggering
+# (udevadm would refuse to in a chroot anyway).
 udevd=\$(command -v systemd-udevd || echo /lib/systemd/systemd-udevd)
 \$udevd --daemon
-
-
-export HOME=$prefix/home USER=dumper WINEPREFIX=$prefix/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-exec $driver --user $wine_uid --image $image -- $wine $program --image "Z:$(printf '%s' "$image" | tr / '\\\\')"
+export HOME="$prefix/home" USER=dumper WINEPREFIX="$prefix/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+exec "$driver" --user $wine_uid --image "$image" -- "$wine" "$program" --image "Z:$(printf '%s' "$image" | tr / '\\\\')"
 EOF
 
 cat >"$work/init" <<'EOF'
@@ -144,7 +144,7 @@ chmod 0755 "$work/init" "$work/stage2"
 (cd "$work" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$work.cpio"
 
 guest_accel || exit 1
-echo "== Wine guest ($GUEST_KERNEL_VERSION, $GUEST_ACCEL); prefix ready after $prefix_seconds s"
+echo "== Wine guest ($GUEST_KERNEL_VERSION, $GUEST_ACCEL); the Wine prefix $prefix_story"
 # SMAP off: with it, every Wine process died in this guest kernel under TCG.
 guest_run "$boot_limit" "$console" -cpu max,smap=off -smp 4 -m 3072 \
   -nodefaults -display none -serial stdio -no-reboot \
@@ -152,3 +152,5 @@ guest_run "$boot_limit" "$console" -cpu max,smap=off -smp 4 -m 3072 \
   -kernel "$GUEST_KERNEL" -initrd "$work.cpio" \
   -append "console=ttyS0 quiet loglevel=0 panic=-1" || exit 1
 echo "Wine guest step: $((SECONDS - started)) s"
+# The step ends with the Windows program's tally.
+grep -E '^[0-9]+ passed, [0-9]+ failed$' "$console" | tail -n 1

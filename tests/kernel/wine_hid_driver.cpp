@@ -7,8 +7,9 @@
 //
 //     dumper-wine-hid-driver --user UID --image FILE -- WINE PROGRAM ARGS...
 //
-// Commands: "play CASE" (a fresh device: application, silent, keyboard-and-
-// application, unplug-in-block-10), "delay MS" (the next answer leaves late),
+// Commands: "unplug" (the device of the case before goes), "play CASE" (a
+// fresh device: application, silent, keyboard-and-application,
+// unplug-in-block-10), "delay MS" (the next answer leaves late),
 // "watch" and "landed" (a second reader of the node sees the late answer
 // arrive), "speak", "mask", "flash", "block0", "reports". Whatever the case,
 // a reboot takes the device off the bus and brings it back, as the real one
@@ -38,8 +39,11 @@
 namespace {
 
 const SimMask kMask{0x3C, 0xA5, 0x5A, 0xC3, 0x96, 0x69, 0x0F, 0x1E};
-// How long a rebooting device is off the bus before it enumerates again.
-constexpr int kRebootGapMs = 300;
+// How long a rebooting device is off the bus before it enumerates again (the
+// real one takes about a second), and how long an unplugged one stays out
+// before the next case plugs another in: Wine must have let go of the node.
+constexpr int kRebootGapMs = 1000;
+constexpr int kReplugGapMs = 500;
 // udevd gives the node to the Wine user's group a moment after it appears.
 constexpr int kNodeGroupWaitMs = 10000;
 constexpr int kLandedWaitMs = 20000;
@@ -75,6 +79,12 @@ std::string Player::handle(const std::string &command)
     const std::string argument = space == std::string::npos ? std::string() : command.substr(space + 1);
     if (verb == "play")
         return play(argument);
+    if (verb == "unplug") {
+        hid_.reset();
+        keyboard_.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReplugGapMs));
+        return "ready";
+    }
     if (!device_)
         return "error: no case is playing";
     if (verb == "delay") {

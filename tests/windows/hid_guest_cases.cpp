@@ -19,6 +19,7 @@
 #include "device/platform/windows_config.h"
 #include "device/wire.h"
 #include "tests/support/case_runner.h"
+#include "tests/support/value_in_force.h"
 #include "tests/windows/hid_guest_player.h"
 #include "tests/windows/printed_by.h"
 
@@ -58,15 +59,8 @@ const std::string kBootloaderId = "BOOT_QLX_M7_400";
 // program's 100 ms, so the link waits a patient time-out here; the cases that
 // time a wait (silence, a late answer) put the program's own back while one
 // of these lives.
-class ProgramTimeOut {
-public:
-    ProgramTimeOut() : patient_(platform::windowsConfig().hidWaitMs) { platform::windowsConfig().hidWaitMs = nullptr; }
-    ~ProgramTimeOut() { platform::windowsConfig().hidWaitMs = patient_; }
-    ProgramTimeOut(const ProgramTimeOut &) = delete;
-    ProgramTimeOut &operator=(const ProgramTimeOut &) = delete;
-
-private:
-    std::function<int(int)> patient_;
+struct ProgramTimeOut : ValueInForce<std::function<int(int)>> {
+    ProgramTimeOut() : ValueInForce(platform::windowsConfig().hidWaitMs, nullptr) {}
 };
 
 struct PatientTimeOut {
@@ -154,9 +148,14 @@ std::string askedMask()
     return reply.size() < 8 ? std::string("no answer") : hex(reply.data(), 8);
 }
 
-// The driver starts a case; Wine lists the device a moment later.
+// The driver starts a case; Wine lists the device a moment later. The
+// device of the case before is unplugged first, and Wine must have seen it go:
+// a device plugged in while Wine still listed the one before (on the same
+// hidraw node) was once never listed at all.
 void play(const std::string &name)
 {
+    REQUIRE_EQ(askPlayer("unplug"), "ready");
+    REQUIRE_MESSAGE(waitUntil([] { return !dumperListed(); }, kListWaitMs), "Wine still lists the device before");
     REQUIRE_EQ(askPlayer("play " + name), "ready");
     const Clock::time_point plugged = Clock::now();
     REQUIRE_MESSAGE(waitUntil(dumperListed, kListWaitMs), "Wine did not list 0483:5750");
@@ -234,6 +233,25 @@ TEST_CASE("wineListsTheDumperBesideItsOwnDevices")
     for (const std::string &path : paths)
         std::printf("    %s\n", path.c_str());
     REQUIRE_EQ(std::count_if(paths.begin(), paths.end(), isDumperPath), 1);
+    // The keyboard's node stays root's: Wine's user can't open it, and Wine
+    // leaves it out without a word.
+    CHECK(std::none_of(paths.begin(), paths.end(),
+                       [](const std::string &path) { return path.find("vid_04d9") != std::string::npos; }));
+    // Each path names the ids that the class driver gives for it.
+    std::vector<std::u16string> widePaths;
+    REQUIRE(platform::hidInterfacePaths(widePaths));
+    for (const std::u16string &path : widePaths) {
+        const std::string text = lower(cases::utf8(path));
+        INFO(text);
+        const platform::Handle handle = platform::hidOpenInterface(path);
+        REQUIRE(handle != platform::kNoHandle);
+        uint16_t vendor = 0, product = 0;
+        CHECK(platform::hidGetAttributes(handle, vendor, product));
+        platform::hidClose(handle);
+        char ids[32];
+        std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", vendor, product);
+        CHECK(text.find(ids) != std::string::npos);
+    }
 
     REQUIRE_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 1);
     CHECK_EQ(askedId(), kApplicationId);
@@ -371,9 +389,20 @@ TEST_CASE("unplugDuringProgramming")
     REQUIRE_EQ(int(deviceState.inBootMode), 1);
     std::string failure;
     const std::string lines = printed([&] { failure = updateFirmware(hidGuestSetup().image); });
-    std::printf("  the link printed: %s", lines.c_str());
     CHECK_EQ(failure, "programming block 10 got no checksum");
-    CHECK(lines.rfind("err ", 0) == 0);
+    // Every transfer after the unplug fails with the same error. The system's
+    // text ends in a line break of its own, so blank lines come between.
+    std::vector<std::string> errors;
+    for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+        end = std::min(lines.find('\n', at), lines.size());
+        const std::string line = lines.substr(at, end - at);
+        if (line.find_first_not_of("\r") != std::string::npos)
+            errors.push_back(line.substr(0, line.find('\r')));
+    }
+    REQUIRE(!errors.empty());
+    std::printf("  after the unplug: %d error lines, the first: %s\n", int(errors.size()), errors[0].c_str());
+    for (const std::string &line : errors)
+        CHECK_EQ(line.substr(0, 7), "err 5: ");
     CHECK_EQ(askPlayer("block0"), "ffffffff");
     CHECK(waitUntil([] { return !dumperListed(); }, kListWaitMs));
     CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 0);
