@@ -30,7 +30,11 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 # The guest's Wine user: no account of this machine, only its numbers.
 wine_uid=4242
-boot_limit=600   # seconds; a hung guest is ended here, a loaded machine still finishes
+boot_limit=900   # seconds; a hung guest is ended here, a loaded 2-core machine still finishes
+# Wine runs several processes at once; more processors than the machine has
+# would only make the emulation's threads wait for each other.
+guest_cpus=$(nproc)
+[ "$guest_cpus" -le 4 ] || guest_cpus=4
 started=$SECONDS
 
 GUEST_NAME="Wine guest"
@@ -146,7 +150,7 @@ chmod 0755 "$work/init" "$work/stage2"
 guest_accel || exit 1
 echo "== Wine guest ($GUEST_KERNEL_VERSION, $GUEST_ACCEL); the Wine prefix $prefix_story"
 # SMAP off: with it, every Wine process died in this guest kernel under TCG.
-guest_run "$boot_limit" "$console" -cpu max,smap=off -smp 4 -m 3072 \
+guest_run "$boot_limit" "$console" -cpu max,smap=off -smp "$guest_cpus" -m 3072 \
   -nodefaults -display none -serial stdio -no-reboot \
   -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
   -kernel "$GUEST_KERNEL" -initrd "$work.cpio" \

@@ -99,18 +99,19 @@ std::string hex(const uint8_t *data, int size)
 
 std::string lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
-std::vector<std::string> interfacePaths()
+// The paths in lower case; nothing when the system gave no list at all.
+std::optional<std::vector<std::string>> interfacePaths()
 {
     std::vector<std::u16string> paths;
+    if (!platform::hidInterfacePaths(paths))
+        return std::nullopt;
     std::vector<std::string> texts;
-    if (platform::hidInterfacePaths(paths)) {
-        for (const std::u16string &path : paths)
-            texts.push_back(lower(cases::utf8(path)));
-    }
+    for (const std::u16string &path : paths)
+        texts.push_back(lower(cases::utf8(path)));
     return texts;
 }
 
@@ -118,8 +119,15 @@ bool isDumperPath(const std::string &path) { return path.find("vid_0483&pid_5750
 
 bool dumperListed()
 {
-    const std::vector<std::string> paths = interfacePaths();
-    return std::any_of(paths.begin(), paths.end(), isDumperPath);
+    const std::optional<std::vector<std::string>> paths = interfacePaths();
+    return paths && std::any_of(paths->begin(), paths->end(), isDumperPath);
+}
+
+// A list that could not be had says nothing of the device.
+bool dumperGone()
+{
+    const std::optional<std::vector<std::string>> paths = interfacePaths();
+    return paths && std::none_of(paths->begin(), paths->end(), isDumperPath);
 }
 
 std::string printed(const std::function<void()> &call) { return printedBy(hidGuestSetup().scratch, call); }
@@ -155,7 +163,7 @@ std::string askedMask()
 void play(const std::string &name)
 {
     REQUIRE_EQ(askPlayer("unplug"), "ready");
-    REQUIRE_MESSAGE(waitUntil([] { return !dumperListed(); }, kListWaitMs), "Wine still lists the device before");
+    REQUIRE_MESSAGE(waitUntil(dumperGone, kListWaitMs), "Wine still lists the device before");
     REQUIRE_EQ(askPlayer("play " + name), "ready");
     const Clock::time_point plugged = Clock::now();
     REQUIRE_MESSAGE(waitUntil(dumperListed, kListWaitMs), "Wine did not list 0483:5750");
@@ -163,10 +171,11 @@ void play(const std::string &name)
 }
 
 // A reboot takes the device off the bus; it comes back in its new mode.
-void awaitReEnumeration(const char *into)
+void rebootAndAwaitReEnumeration(int32_t toBootloader, const char *into)
 {
+    cmdReboot(toBootloader);
     const Clock::time_point asked = Clock::now();
-    REQUIRE_MESSAGE(waitUntil([] { return !dumperListed(); }, kListWaitMs), "the device did not go away");
+    REQUIRE_MESSAGE(waitUntil(dumperGone, kListWaitMs), "the device did not go away");
     const int64_t gone = msSince(asked);
     REQUIRE_MESSAGE(waitUntil(dumperListed, kListWaitMs), "the device did not come back");
     std::printf("  rebooted into its %s: gone after %lld ms, listed again after %lld ms\n", into,
@@ -184,8 +193,8 @@ std::optional<uint16_t> blockChecksum(uint32_t address)
     return uint16_t(*reply & 0xFFFF);
 }
 
-// The device must be open in its bootloader. Empty on success, else what
-// stopped it.
+// The device must be open in its bootloader; the reboot back into the
+// application is the caller's. Empty on success, else what stopped it.
 std::string updateFirmware(const std::vector<uint8_t> &image)
 {
     const int blocks = int(image.size()) / kFirmwareBlockBytes;
@@ -217,7 +226,6 @@ std::string updateFirmware(const std::vector<uint8_t> &image)
                 + (checksum ? " gave another checksum" : " got no checksum");
         }
     }
-    cmdReboot(0);
     return std::string();
 }
 
@@ -228,7 +236,7 @@ std::string updateFirmware(const std::vector<uint8_t> &image)
 TEST_CASE("wineListsTheDumperBesideItsOwnDevices")
 {
     play("keyboard-and-application");
-    const std::vector<std::string> paths = interfacePaths();
+    const std::vector<std::string> paths = interfacePaths().value_or(std::vector<std::string>());
     std::printf("  Wine lists %d HID interfaces:\n", int(paths.size()));
     for (const std::string &path : paths)
         std::printf("    %s\n", path.c_str());
@@ -357,8 +365,7 @@ TEST_CASE("wholeUpdateWithTheRebootReEnumeration")
     play("application");
     REQUIRE(openDevice());
     REQUIRE_EQ(deviceId(), kApplicationId);
-    cmdReboot(1);
-    awaitReEnumeration("bootloader");
+    rebootAndAwaitReEnumeration(1, "bootloader");
     REQUIRE(openDevice());
     REQUIRE_EQ(deviceId(), kBootloaderId);
     REQUIRE_EQ(int(deviceState.inBootMode), 1);
@@ -374,7 +381,7 @@ TEST_CASE("wholeUpdateWithTheRebootReEnumeration")
     const std::string reports = askPlayer("reports");
     CHECK_EQ(reports.substr(reports.find(' ') + 1), "0");
 
-    awaitReEnumeration("application");
+    rebootAndAwaitReEnumeration(0, "application");
     REQUIRE(openDevice());
     CHECK_EQ(deviceId(), kApplicationId);
 }
@@ -404,6 +411,6 @@ TEST_CASE("unplugDuringProgramming")
     for (const std::string &line : errors)
         CHECK_EQ(line.substr(0, 7), "err 5: ");
     CHECK_EQ(askPlayer("block0"), "ffffffff");
-    CHECK(waitUntil([] { return !dumperListed(); }, kListWaitMs));
+    CHECK(waitUntil(dumperGone, kListWaitMs));
     CHECK_EQ(hidOpen(1, kDumperVendorId, kDumperProductId, -1, -1), 0);
 }
