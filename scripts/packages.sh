@@ -68,6 +68,9 @@ BENCH_PACKAGES=(xvfb)
 # whole desktop package, which 64-bit programs don't need. Its own fonts give
 # the windows the faces a Windows desktop has; Xvfb is their display.
 WINE_PACKAGES=(wine64 fonts-wine xvfb xauth)
+# The guest that runs Wine against the kernel's HID drivers also needs udevd,
+# without which Wine sees no device come or go.
+WINE_GUEST_PACKAGES=(udev "${WINE_PACKAGES[@]}")
 # The Windows program: the cross compiler, zlib for its static link, and
 # dpkg-source, which unpacks Debian's Qt source with its patches (perl runs
 # its configure).

@@ -1,8 +1,10 @@
 // Windows implementation of the platform layer: HID interfaces through SetupAPI
 // and the HID class driver, overlapped report transfers, drive letters.
 
+#include "device/link_constants.h"
 #include "device/platform/platform.h"
 #include "device/platform/unbuffered_span.h"
+#include "device/platform/windows_config.h"
 
 #include <windows.h>
 
@@ -34,6 +36,12 @@ HANDLE hidReadEvent = nullptr;
 HANDLE hidWriteEvent = nullptr;
 
 } // namespace
+
+WindowsConfig &windowsConfig()
+{
+    static WindowsConfig config;
+    return config;
+}
 
 // ---- HID ----------------------------------------------------------------------
 
@@ -160,23 +168,42 @@ TransferResult overlappedTransfer(HANDLE handle, HANDLE event, bool write, uint8
     return {TransferOutcome::Done, int(transferred)};
 }
 
+int waitFor(int timeoutMs)
+{
+    const std::function<int(int)> &lengthen = windowsConfig().hidWaitMs;
+    return lengthen ? lengthen(timeoutMs) : timeoutMs;
+}
+
 } // namespace
 
 TransferResult hidReadReport(Handle handle, uint8_t *report, int reportLength, int timeoutMs)
 {
-    return overlappedTransfer(handleOf(handle), hidReadEvent, false, report, reportLength, timeoutMs);
+    return overlappedTransfer(handleOf(handle), hidReadEvent, false, report, reportLength, waitFor(timeoutMs));
 }
 
 TransferResult hidWriteReport(Handle handle, const uint8_t *report, int reportLength, int timeoutMs)
 {
     // WriteFile only reads the buffer; the shared helper takes it writable.
     return overlappedTransfer(handleOf(handle), hidWriteEvent, true, const_cast<uint8_t *>(report), reportLength,
-                              timeoutMs);
+                              waitFor(timeoutMs));
 }
 
 // The HID class driver keeps input reports that nobody read in a ring buffer
-// per handle; flushing it throws them away without waiting.
-void hidDropPendingReports(Handle handle) { HidD_FlushQueue(handleOf(handle)); }
+// per handle. Flushing it is meant to throw them away, but Wine's keeps them
+// through a flush, so what is still there is read off too, each read given
+// no time to wait: it ends at the first one that finds nothing.
+void hidDropPendingReports(Handle handle)
+{
+    constexpr int kMostDropped = 64;   // the class driver's ring holds 32 by default
+    HidD_FlushQueue(handleOf(handle));
+    uint8_t report[kHidReportLimit];
+    for (int dropped = 0; dropped < kMostDropped; ++dropped) {
+        const TransferResult result =
+            overlappedTransfer(handleOf(handle), hidReadEvent, false, report, int(sizeof report), 0);
+        if (result.outcome != TransferOutcome::Done)
+            break;
+    }
+}
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "tests/support/device_value.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/requests.h"
+#include "tests/support/value_in_force.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,15 +80,8 @@ constexpr int kLateByMs = 1500;
 int patientWait(int, int timeoutMs) { return std::max(timeoutMs, kPatientTimeOutMs); }
 
 // While one lives, the link waits the program's own time-out.
-class ProgramTimeOut {
-public:
-    ProgramTimeOut() : patient_(platform::linuxConfig().hidWaitMs) { platform::linuxConfig().hidWaitMs = nullptr; }
-    ~ProgramTimeOut() { platform::linuxConfig().hidWaitMs = patient_; }
-    ProgramTimeOut(const ProgramTimeOut &) = delete;
-    ProgramTimeOut &operator=(const ProgramTimeOut &) = delete;
-
-private:
-    std::function<int(int, int)> patient_;
+struct ProgramTimeOut : ValueInForce<std::function<int(int, int)>> {
+    ProgramTimeOut() : ValueInForce(platform::linuxConfig().hidWaitMs, nullptr) {}
 };
 
 // The device of a table row, with the cases' device value.
