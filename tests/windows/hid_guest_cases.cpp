@@ -5,13 +5,14 @@
 // program plays the device for each case (hid_guest_player.h).
 //
 // The update runs the device commands in the update engine's order (erase
-// ascending, program with block 0 last and its first piece last, a checksum
+// ascending, program with block 0 last and its first word alone and last, a checksum
 // for each block); the engine itself and the "FC" routines need Qt, which
 // this program goes without.
 
 #include "device/bounded_text.h"
 #include "device/crc16.h"
 #include "device/device_commands.h"
+#include "device/device_open.h"
 #include "device/device_state.h"
 #include "device/hid_channel.h"
 #include "device/link_constants.h"
@@ -216,7 +217,7 @@ std::string updateFirmware(const std::vector<uint8_t> &image)
         for (int i = 0; i < kFirmwareBlockBytes; ++i)
             masked[i] = data[i] ^ deviceState.deviceMask[i % 8];
         if (block == 0)
-            cmdWriteDataFirstPieceLast(address, masked, kFirmwareBlockBytes);
+            writeDataFirstWordLast(address, masked, kFirmwareBlockBytes);
         else
             cmdWriteData(address, masked, kFirmwareBlockBytes);
         const std::optional<uint16_t> checksum = blockChecksum(address);
