@@ -12,7 +12,7 @@
 #include "device/device_info.h"
 #include "device/firmware_update.h"
 #include "operations/worker_threads.h"
-#include "tests/sim/sim_environment.h"
+#include "tests/support/no_dumper_machine.h"
 #include "tests/support/placeholder_updates.h"
 
 #include <QCheckBox>
@@ -180,12 +180,12 @@ private slots:
     void closingWhileWorkerRuns();
 
 private:
-    std::unique_ptr<SimEnvironment> machine;   // an empty machine: no dumper anywhere
+    std::unique_ptr<NoDumperMachine> machine;
 };
 
 void TestRequests::initTestCase()
 {
-    machine = std::make_unique<SimEnvironment>();
+    machine = std::make_unique<NoDumperMachine>();
     QVERIFY2(machine->isValid(), qPrintable(machine->errorString()));
     askSaveFileName = answerSave;
     askOpenFileName = answerOpen;

@@ -4,15 +4,14 @@
 #include "operations/reading_engine.h"
 #include "scripted_cartridge.h"
 #include "tests/support/files.h"
+#include "tests/support/held_file.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
@@ -226,13 +225,13 @@ private slots:
     {
         QFETCH(QString, name);
         const QString path = dir.filePath(name);
-        int holder = -1;
+        std::unique_ptr<HeldFile> holder;
         if (name == "folder") {
             QVERIFY(QDir(dir.path()).mkpath(name));
         } else if (name == "locked.bin") {
             QVERIFY(writeFile(path, "keep me"));
-            holder = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-            QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
+            holder = std::make_unique<HeldFile>(path);
+            QVERIFY(holder->isHeld());
         }
         CartridgeScript script;
         script.memory = patternBytes(8);
@@ -240,8 +239,7 @@ private slots:
 
         DirectRun direct;
         run({path, 8, scriptInit, scriptRead}, true, direct);
-        if (holder >= 0)
-            ::close(holder);
+        holder.reset();
 
         const QStringList events = cartridge.events();
         QCOMPARE(events.mid(events.size() - 3),

@@ -1,15 +1,28 @@
 #pragma once
 // A PC file whose reads fail part way, as over a bad sector: it lies on the
 // simulated drive, mounted for the life of the object. Tests skip, with the
-// reason, where FUSE can't mount.
-
-#include "tests/sim/sim_device.h"
-#include "tests/sim/sim_drive.h"
+// reason, where FUSE can't mount, and in the Windows test programs, which
+// have no simulated drive of their own (the Windows PC files meet one in
+// dumper-wine-tests).
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef _WIN32
+class DamagedFile {
+public:
+    DamagedFile(const QByteArray &, int) {}
+    bool mountable() const { return false; }
+    bool isMounted() const { return false; }
+    QString errorString() const { return QStringLiteral("the simulated drive is served with FUSE, on Linux"); }
+    QString path() const { return {}; }
+};
+#else
+#include "tests/sim/sim_device.h"
+#include "tests/sim/sim_drive.h"
+
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -40,6 +53,7 @@ private:
     std::unique_ptr<SimDriveMount> mount_;
     QString error_;
 };
+#endif
 
 // Skips the test where FUSE can't mount; fails it where the mount failed.
 #define REQUIRE_DAMAGED_FILE(file)                                                                                \

@@ -19,9 +19,13 @@ wine_fail() {
   exit 1
 }
 
+wine_require_wine() {
+  [ -x "$wine" ] && [ -x "$wineserver" ] || wine_skip "Wine is not installed ($wine)"
+}
+# Wine and FUSE, for the runs against the simulated drive.
 wine_require() {
   [ -e /dev/fuse ] || wine_skip "/dev/fuse is missing"
-  [ -x "$wine" ] && [ -x "$wineserver" ] || wine_skip "Wine is not installed ($wine)"
+  wine_require_wine
 }
 
 # Makes $WINEPREFIX once; a prefix is kept for the next run when complete.
