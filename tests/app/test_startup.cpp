@@ -81,7 +81,10 @@ void TestStartup::noGlIntegrationUnlessTheUserChose_data()
     QTest::addColumn<QByteArray>("after");
     QTest::newRow("unset") << false << QByteArray() << QByteArray("none");
     QTest::newRow("the user's glx") << true << QByteArray("glx") << QByteArray("glx");
+#ifndef _WIN32
+    // Windows keeps no empty variable: setting one to "" removes it.
     QTest::newRow("the user's empty value") << true << QByteArray() << QByteArray();
+#endif
 }
 
 void TestStartup::noGlIntegrationUnlessTheUserChose()

@@ -253,7 +253,7 @@ private slots:
     void fileNameEscapedInLines()
     {
         QTemporaryDir markup(QDir::tempPath() + "/x&y-XXXXXX");
-        const QString path = markup.filePath("a<b>&c.nes");
+        const QString path = markup.filePath("a" + kMarkupInName + "c.nes");
         const QString shown = path.toHtmlEscaped();
         CartridgeScript script;
         script.memory = patternBytes(4);
@@ -263,9 +263,9 @@ private slots:
         QCOMPARE(cartridge.events().at(1), startLine(true, shown));
         QCOMPARE(fileContent(path), patternBytes(4));
 
-        QVERIFY(QDir(markup.path()).mkdir("a<b>&c.dir"));
+        QVERIFY(QDir(markup.path()).mkdir("a" + kMarkupInName + "c.dir"));
         cartridge.reset(script);
-        const QString folder = markup.filePath("a<b>&c.dir");
+        const QString folder = markup.filePath("a" + kMarkupInName + "c.dir");
         run({folder, 4, scriptInit, scriptRead}, true, direct);
         QVERIFY(cartridge.events().contains("err:Can not write file :" + folder.toHtmlEscaped()));
     }

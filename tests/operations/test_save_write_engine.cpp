@@ -25,7 +25,7 @@ class SaveWriteEngineTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir{QDir::tempPath() + "/save<&>-XXXXXX"};
+    QTemporaryDir dir{QDir::tempPath() + "/save" + kMarkupInName + "-XXXXXX"};
 
     QString saveFile(const QByteArray &bytes)
     {

@@ -8,6 +8,15 @@
 #include <QFileInfo>
 #include <QString>
 
+// Mark-up in the names of the tests' files, which the lines must show as
+// text: as much as the system takes in a file name (Windows takes no '<' or
+// '>').
+#ifdef _WIN32
+inline const QString kMarkupInName = QStringLiteral("&amp;");
+#else
+inline const QString kMarkupInName = QStringLiteral("<b>&amp;");
+#endif
+
 // What a file that is missing or can't be read reads as, so that it differs
 // from an empty one.
 inline const QByteArray kMissingFile = QByteArrayLiteral("<missing>");

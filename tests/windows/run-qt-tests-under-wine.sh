@@ -50,6 +50,9 @@ export DISPLAY=:$(cat "$work/display")
 # Wine hands the programs no QT_* variable: they start on the one platform
 # they carry, "windows".
 
+# A Linux path as Wine's drive Z: shows it.
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+
 passed=0
 failed=0
 for program in "${programs[@]}"; do
@@ -58,15 +61,17 @@ for program in "${programs[@]}"; do
   log=$work/${name//\//_}
   program_started=$SECONDS
   status=0
-  timeout 600 "$wine" "$program" >"$log.out" 2>"$log.err" || status=$?
-  tr -d '\r' <"$log.out" >"$log.lines"
+  # Without a Wine console QtTest would log to the debugger; a file it writes
+  # line by line keeps what a crash cuts short.
+  timeout 600 "$wine" "$program" -o "$(windows_path "$log.txt"),txt" >"$log.out" 2>"$log.err" || status=$?
+  tr -d '\r' <"$log.txt" >"$log.lines" 2>/dev/null || : >"$log.lines"
   totals=$(grep -E '^Totals: ' "$log.lines" | tail -n 1 || true)
   counts=$(sed -E 's/^Totals: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped.*/\1 passed, \2 failed, \3 skipped/' \
     <<<"$totals")
   if [ "$status" -eq 0 ] && [ -n "$totals" ]; then
     passed=$((passed + 1))
     echo "ok $name: $counts ($((SECONDS - program_started)) s)"
-    sed -nE 's/^SKIP   : ([^ ]+) (.*)$/  skipped \1: \2/p' "$log.lines"
+    sed -n 's/^SKIP   : /  skipped: /p' "$log.lines"
   else
     failed=$((failed + 1))
     echo "FAILED $name: status $status${totals:+, $counts}"
