@@ -64,7 +64,7 @@ for program in "${programs[@]}"; do
   # Without a Wine console QtTest would log to the debugger; a file it writes
   # line by line keeps what a crash cuts short.
   timeout 600 "$wine" "$program" -o "$(windows_path "$log.txt"),txt" >"$log.out" 2>"$log.err" || status=$?
-  tr -d '\r' <"$log.txt" >"$log.lines" 2>/dev/null || : >"$log.lines"
+  if [ -f "$log.txt" ]; then tr -d '\r' <"$log.txt" >"$log.lines"; else : >"$log.lines"; fi
   totals=$(grep -E '^Totals: ' "$log.lines" | tail -n 1 || true)
   counts=$(sed -E 's/^Totals: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped.*/\1 passed, \2 failed, \3 skipped/' \
     <<<"$totals")
@@ -77,6 +77,7 @@ for program in "${programs[@]}"; do
     echo "FAILED $name: status $status${totals:+, $counts}"
     { grep -E -A 3 '^(FAIL!|QFATAL|QWARN)' "$log.lines" || true; } | head -n 40 | sed 's/^/  | /'
     [ -n "$totals" ] || tail -n 15 "$log.lines" | sed 's/^/  | /'
+    tail -n 5 "$log.out" | tr -d '\r' | sed 's/^/  > /'
     tail -n 5 "$log.err" | sed 's/^/  ! /'
   fi
 done
