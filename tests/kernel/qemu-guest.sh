@@ -56,6 +56,21 @@ guest_carry() {
   done
 }
 
+# Starts $GUEST_WORK/init: the kernel's file systems and the modules in their
+# load order. The caller appends what the guest then does.
+guest_init_start() {
+  cat >"$GUEST_WORK/init" <<'EOF'
+#!/bin/sh
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for name in $(cat /modules/order); do
+  insmod /modules/$name.ko || echo "insmod $name failed"
+done
+EOF
+  chmod 0755 "$GUEST_WORK/init"
+}
+
 # Unpacks a module after the ones it depends on and appends it to the load
 # order; built-in modules need nothing.
 guest_add_module() {

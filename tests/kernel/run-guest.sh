@@ -46,19 +46,12 @@ for name in hid hid-generic uhid; do
   guest_add_module "$name" || exit 1
 done
 
-cat >"$work/init" <<'EOF'
-#!/bin/sh
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
+guest_init_start
+cat >>"$work/init" <<'EOF'
 mount -t tmpfs tmpfs /tmp
-for name in $(cat /modules/order); do
-  insmod /modules/$name.ko || echo "insmod $name failed"
-done
 /guest/dumper_kernel_guest
 poweroff -f
 EOF
-chmod 0755 "$work/init"
 
 # Uncompressed: unpacking gzip under software emulation costs more than
 # loading the larger file.

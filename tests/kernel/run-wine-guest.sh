@@ -117,14 +117,8 @@ export HOME="$prefix/home" USER=dumper WINEPREFIX="$prefix/wine" WINEDEBUG=-all 
 exec "$driver" --user $wine_uid --image "$image" -- "$wine" "$program" --image "Z:$(printf '%s' "$image" | tr / '\\\\')"
 EOF
 
-cat >"$work/init" <<'EOF'
-#!/bin/sh
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-for name in $(cat /modules/order); do
-  insmod /modules/$name.ko || echo "insmod $name failed"
-done
+guest_init_start
+cat >>"$work/init" <<'EOF'
 # This machine's root, read-only, under a writable tmpfs layer.
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host /host &&
 mount -t tmpfs -o mode=0755 tmpfs /rw &&
@@ -143,7 +137,7 @@ cp /stage2 $new/run/stage2
 chroot $new /bin/sh /run/stage2 || echo "the guest's second stage failed"
 poweroff -f
 EOF
-chmod 0755 "$work/init" "$work/stage2"
+chmod 0755 "$work/stage2"
 
 (cd "$work" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$work.cpio"
 

@@ -18,7 +18,7 @@ command -v Xvfb >/dev/null || wine_skip "Xvfb is not installed"
 programs=("$tree"/qt-tests/*.exe)
 [ -e "${programs[0]}" ] || wine_fail "no test programs in $tree/qt-tests"
 
-work=$tree/wine-qt-tests
+wine_begin "$tree" wine-qt-tests
 xvfb_pid=
 stop_xvfb() {
   [ -n "$xvfb_pid" ] || return 0
@@ -27,10 +27,6 @@ stop_xvfb() {
   xvfb_pid=
 }
 trap 'stop_xvfb; wine_cleanup' EXIT
-trap 'exit 130' INT TERM HUP
-export WINEPREFIX=$tree/wine-prefix
-wine_cleanup
-rm -rf "$work"
 mkdir -p "$work/fixed-drive" "$work/empty-drive"
 wine_prefix
 ln -sfn "$work/fixed-drive" "$WINEPREFIX/dosdevices/d:"

@@ -29,15 +29,7 @@ mask=3ca55ac396690f1e
 label=KELVO
 device_options=(--bootloader --id "$device_id" --build "$build" --mask "$mask")
 
-work=$(dirname "$program")/wine-run
-sim_mount=$work/sim-drive
-trap wine_cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-# A run that was killed may have left its mount and its server behind.
-export WINEPREFIX=$(dirname "$program")/wine-prefix
-wine_cleanup
-rm -rf "$work"
+wine_begin "$(dirname "$program")" wine-run
 mkdir -p "$work/files" "$work/fixed-drive" "$work/empty-drive"
 
 # A fixed drive ahead of the device's letter, with a valid identification

@@ -23,13 +23,7 @@ step="The program's window under Wine"
 wine_require
 command -v xvfb-run >/dev/null || wine_skip "xvfb-run is not installed"
 
-work=$(dirname "$program")/wine-window
-sim_mount=$work/sim-drive
-trap wine_cleanup EXIT
-trap 'exit 130' INT TERM HUP
-export WINEPREFIX=$(dirname "$program")/wine-prefix
-wine_cleanup
-rm -rf "$work"
+wine_begin "$(dirname "$program")" wine-window
 mkdir -p "$work/no-drive"
 wine_prefix
 ln -sfn "$work/no-drive" "$WINEPREFIX/dosdevices/d:"

@@ -105,6 +105,20 @@ sim_drive_stop() {
 
 sim_drive_mounted() { [ -n "$sim_mount" ] && grep -qF " $sim_mount " /proc/self/mountinfo; }
 
+# wine_begin TREE FOLDER: the run's own folder, TREE/FOLDER, made anew, and
+# the prefix that the runs of the tree share, TREE/wine-prefix. What an
+# earlier run that was killed left behind (its mount, its server) goes first.
+wine_begin() {
+  work=$1/$2
+  sim_mount=$work/sim-drive
+  trap wine_cleanup EXIT
+  trap 'exit 130' INT TERM HUP
+  export WINEPREFIX=$1/wine-prefix
+  wine_cleanup
+  rm -rf "$work"
+  mkdir -p "$work"
+}
+
 # For an EXIT trap: whatever a run leaves behind, a run that was killed too.
 wine_cleanup() {
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
