@@ -53,14 +53,10 @@ REG
     { cat "$WINEPREFIX.log/regedit.log" >&2; wine_fail "cannot make the Wine prefix"; }
   "$wineserver" -w
   # Wine does not read its own fonts from where Debian puts them: without
-  # them a window falls back to a serif face at another size. Its "Courier"
-  # comes twice, as .fon files and as courier.ttf; with both, the log draws
-  # in a proportional face, with the TrueType one alone in the fixed-pitch
-  # Courier that Windows shows.
+  # them a window falls back to a serif face at another size.
   if [ -d /usr/share/wine/fonts ]; then
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-    find /usr/share/wine/fonts -maxdepth 1 -type f ! -name 'cou*.fon' \
-      -exec cp -t "$WINEPREFIX/drive_c/windows/Fonts/" {} +
+    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
   fi
   touch "$made"
 }
