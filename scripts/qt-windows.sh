@@ -13,7 +13,8 @@
 # the source is fetched through an apt configuration of its own, kept in the
 # cache, that names the same mirror and suites as deb-src.
 set -euo pipefail
-cache=${1:-${DUMPER_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvo-dumper/qt-windows}}
+# ~ reads the password database where HOME is not set.
+cache=${1:-${DUMPER_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-${HOME:-$(echo ~)}/.cache}/kelvo-dumper/qt-windows}}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 jobs=$(nproc)
