@@ -11,6 +11,7 @@
 #include "tests/sim/sim_drive.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/placeholder_updates.h"
+#include "tests/support/published_log.h"
 #include "tests/support/sim_attach.h"
 
 #include <QProgressBar>
@@ -20,15 +21,8 @@
 
 namespace {
 
-// The lines of the log as plain text, the last one (the separator) dropped
-// where the rule leaves empty blocks behind.
-QStringList logLines(const MainTab &w)
-{
-    QStringList lines = w.logConsole->toPlainText().split('\n');
-    while (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
+// The lines of the log as plain text, the separator's empty lines dropped.
+QStringList logLines(const MainTab &w) { return plainLogLines(*w.logConsole); }
 
 void runUpdate(MainTab &w)
 {

@@ -26,6 +26,16 @@ public:
     Console view;
 };
 
+// The view's text line by line, the empty lines that the separator leaves at
+// its end dropped.
+inline QStringList plainLogLines(const Console &view)
+{
+    QStringList lines = view.toPlainText().split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 inline QColor colourOf(const QTextBlock &block)
 {
     return block.begin().fragment().charFormat().foreground().color();

@@ -3,6 +3,7 @@
 #include "app/log_view.h"
 #include "app/main_tab.h"
 #include "operations/worker_threads.h"
+#include "tests/support/published_log.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,18 +11,6 @@
 #include <QTest>
 
 #include <cstdio>
-
-namespace {
-
-QStringList logLines(const MainTab &window)
-{
-    QStringList lines = window.logConsole->toPlainText().split('\n');
-    while (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-} // namespace
 
 WindowSession holdWindowSession(int updateLimitMs)
 {
@@ -32,7 +21,7 @@ WindowSession holdWindowSession(int updateLimitMs)
     session.windowShown = QTest::qWaitForWindowExposed(&window);
 
     QTest::mouseClick(window.infoButton, Qt::LeftButton);
-    session.infoLines = logLines(window);
+    session.infoLines = plainLogLines(*window.logConsole);
 
     QTest::mouseClick(window.updateButton, Qt::LeftButton);
     QDeadlineTimer deadline(updateLimitMs);
@@ -40,7 +29,7 @@ WindowSession holdWindowSession(int updateLimitMs)
         QTest::qWait(50);
     session.updateEnded = window.updateButton->isEnabled() && window.updateThread->wait(10000);
     QCoreApplication::processEvents();
-    session.updateLines = logLines(window).mid(session.infoLines.size());
+    session.updateLines = plainLogLines(*window.logConsole).mid(session.infoLines.size());
     return session;
 }
 
